@@ -58,7 +58,7 @@ uint32_t StoreRecord(TableStream& stream, const std::vector<uint8_t>& data) {
   if (record != 0) {
     // A reused record keeps its capacity; the bytes after the new data stay as they were.
     if (!RemoveNode(stream, kFreeTree, record)) return 0;
-    if (!stream.WriteAt(uint64_t{record} + stream.dataOffset(), data.data(), data.size())) return 0;
+    if (!stream.WriteData(record, data.data(), data.size())) return 0;
     return record;
   }
   uint64_t end;
@@ -76,7 +76,7 @@ uint32_t StoreRecord(TableStream& stream, const std::vector<uint8_t>& data) {
 // Takes the record at `position` of `order` out of every live tree and into the free space.
 bool ReleaseRecord(TableStream& stream, uint32_t record) {
   uint32_t capacity;
-  if (!stream.ReadU32(record, &capacity)) return false;
+  if (!stream.ReadCapacity(record, &capacity)) return false;
   for (int tree = kArrivalTree; tree <= stream.indexCount(); ++tree) {
     if (!RemoveNode(stream, tree, record)) return false;
   }
@@ -116,9 +116,11 @@ extern "C" int32_t LedraAdd(LedraTable* table, int32_t order, void* const* value
   for (int tree = kArrivalTree; tree <= stream.indexCount(); ++tree) {
     if (!InsertNode(stream, tree, record, values, 0, scratch.get())) return 0;
   }
+  const int32_t result =
+      ValidOrder(stream, order) ? static_cast<int32_t>(RankOf(stream, order, record)) : 1;
+  if (!stream.Flush()) return 0;
   ++table->recordCount;
-  if (!ValidOrder(stream, order)) return 1;
-  return static_cast<int32_t>(RankOf(stream, order, record));
+  return result;
 }
 
 extern "C" int32_t LedraSeek(LedraTable* table, int32_t index, void* const* key, int32_t flags) {
@@ -162,7 +164,7 @@ extern "C" uint8_t LedraDel(LedraTable* table, int32_t order, int32_t position) 
   TableStream stream(table);
   if (!ValidOrder(stream, order) || !ValidPosition(table, position)) return 0;
   const uint32_t record = SelectByRank(stream, order, static_cast<uint32_t>(position));
-  if (record == 0 || !ReleaseRecord(stream, record)) return 0;
+  if (record == 0 || !ReleaseRecord(stream, record) || !stream.Flush()) return 0;
   --table->recordCount;
   return 1;
 }

@@ -248,7 +248,7 @@ class BlobTableTest : public ::testing::Test {
   uint32_t CapacityAt(uint32_t record) {
     TableStream stream(table_);
     uint32_t capacity = 0;
-    EXPECT_TRUE(stream.ReadU32(record, &capacity));
+    EXPECT_TRUE(stream.ReadCapacity(record, &capacity));
     return capacity;
   }
   // Deletes the record at `offset`.

@@ -60,9 +60,19 @@ struct LinkSlot {
   uint32_t parent = 0;
 };
 
+// Thread safety: none. A TableStream lives on the stack of one call on the handle's thread.
+//
+// Link slots, capacity words and root table entries that the call reads are kept until the call
+// ends, and those it writes are written back in file order when it ends (Flush, or the
+// destructor on early returns), adjacent ones in one write. Tree operations touch the same few
+// nodes several times (search down, counts up, rebalance up); keeping them for the call turns
+// those repeats into memory accesses, and writing back at the end keeps the stream's buffer valid
+// while the call reads. Data areas are read and written straight through the stream: the two
+// never overlap in one call. Nothing is kept after the call.
 class TableStream {
  public:
   explicit TableStream(LedraTable* table);
+  ~TableStream();
   TableStream(const TableStream&) = delete;
   TableStream& operator=(const TableStream&) = delete;
 
@@ -90,34 +100,74 @@ class TableStream {
     return static_cast<uint32_t>(table_->rootTableOffset) + 4 * (indexCount_ + 2);
   }
   // A link that cannot name a record (inside the schema or root table) marks a damaged file.
-  bool isRecordOffset(uint32_t offset) const { return offset >= firstRecordOffset(); }
+  bool isRecordOffset(uint32_t offset) const {
+    return offset >= firstRecordOffset() && offset <= INT32_MAX;
+  }
 
-  // Raw positioned I/O. Each returns false unless the whole length was transferred.
+  // Data I/O straight through the stream. Each returns false unless the whole length was
+  // transferred.
   bool ReadAt(uint64_t offset, void* dst, size_t length);
   bool WriteAt(uint64_t offset, const void* src, size_t length);
-  // Sequential I/O from the current position (after a positioned call).
-  bool SeekForRead(uint64_t offset) { return SeekTo(offset, Mode::kReading); }
-  bool Read(void* dst, size_t length);
-  bool Skip(uint32_t length);
-  bool Write(const void* src, size_t length);
-  // Appends nothing; tells where the file ends (the offset a new record would take).
+  // Where the file ends (the offset a new record would take).
   bool EndOfFile(uint64_t* end);
 
-  bool ReadU32(uint64_t offset, uint32_t* value);
-  bool WriteU32(uint64_t offset, uint32_t value);
+  // Reading a record's data area: BeginData places a cursor at its start and gives the
+  // record's capacity; DataRead and DataSkip move along. The first bytes of the data area come
+  // with the record's head, read in the same call as its link slots.
+  bool BeginData(uint32_t record, uint32_t* capacity);
+  bool DataRead(void* dst, size_t length);
+  void DataSkip(uint32_t length) { dataPosition_ += length; }
+  uint64_t DataPosition() const { return dataPosition_; }
 
-  // Link slots of record `record` in tree `tree`.
+  // Writes a record's data area (a new record's, at its data offset).
+  bool WriteData(uint32_t record, const void* src, size_t length);
+
+  // The capacity word of a record (kept for the call).
+  bool ReadCapacity(uint32_t record, uint32_t* capacity);
+
+  // Link slots of record `record` in tree `tree` (kept and written back).
   bool ReadSlot(uint32_t record, int tree, LinkSlot* slot);
   bool WriteSlot(uint32_t record, int tree, const LinkSlot& slot);
   bool WriteBalance(uint32_t record, int tree, int8_t balance);
   bool WriteLink(uint32_t record, int tree, uint32_t field, uint32_t value);
 
-  bool ReadRoot(int tree, uint32_t* root) { return ReadU32(rootEntryOffset(tree), root); }
-  bool WriteRoot(int tree, uint32_t root) { return WriteU32(rootEntryOffset(tree), root); }
+  // Root table entries (kept and written back).
+  bool ReadRoot(int tree, uint32_t* root);
+  bool WriteRoot(int tree, uint32_t root);
+
+  // Writes back what the call changed; false if a write failed. Called again, it does nothing.
+  bool Flush();
 
  private:
   enum class Mode { kUnknown, kReading, kWriting };
   bool SeekTo(uint64_t offset, Mode next);
+
+  // One cached link slot, keyed by record and slot number 0..M.
+  struct SlotEntry {
+    uint32_t record;
+    int key;
+    bool dirty;
+    LinkSlot slot;
+  };
+  // One cached record head: its capacity and the first bytes of its data area.
+  static constexpr uint32_t kPrefixSize = 64;
+  struct HeadEntry {
+    uint32_t record;
+    uint32_t capacity;
+    uint32_t prefixLength;  // data bytes known, up to kPrefixSize (fewer near the end of file)
+    uint8_t prefix[kPrefixSize];
+  };
+  static constexpr int kSlotEntries = 512;  // powers of two, far above what one call touches
+  static constexpr int kHeadEntries = 256;
+
+  SlotEntry* FindSlot(uint32_t record, int key);
+  SlotEntry* InsertSlot(uint32_t record, int key);  // null only if no room could be made
+  HeadEntry* Head(uint32_t record);                 // loads the head if needed
+  bool LoadHead(uint32_t record, int slot);         // reads a record's head into the cache
+  SlotEntry* Slot(uint32_t record, int tree);
+  bool MakeRoom();  // writes back and forgets everything once the tables fill up
+  // Reads up to `length` bytes; fewer only at the end of the file.
+  bool ReadUpTo(uint64_t offset, void* dst, size_t length, size_t* got);
 
   LedraTable* table_;
   int fieldCount_;
@@ -126,6 +176,23 @@ class TableStream {
   // C streams require a seek between a write and a following read, and the reverse.
   uint64_t position_ = UINT64_MAX;
   Mode mode_ = Mode::kUnknown;
+
+  // Open-addressing tables; the occupied flags say which entries hold something.
+  SlotEntry slots_[kSlotEntries];
+  bool slotOccupied_[kSlotEntries] = {};
+  int usedSlots_ = 0;
+  HeadEntry heads_[kHeadEntries];
+  bool headOccupied_[kHeadEntries] = {};
+  int usedHeads_ = 0;
+  bool anyDirty_ = false;
+  // The data cursor: the record whose data is being read and the next byte's file offset.
+  HeadEntry* dataHead_ = nullptr;
+  uint64_t dataStart_ = 0;
+  uint64_t dataPosition_ = 0;
+  // Root table entries: known and dirty flags per tree number + 1.
+  uint32_t roots_[257];
+  bool rootKnown_[257] = {};
+  bool rootDirty_[257] = {};
 };
 
 // Little-endian helpers for byte images of the file.

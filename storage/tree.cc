@@ -42,7 +42,7 @@ bool SearchTree(TableStream& stream, int tree, void* const* key, uint32_t size, 
       difference = CompareKeys(stream, tree, key, scratch);
     } else {
       uint32_t capacity;
-      if (!stream.ReadU32(node, &capacity)) return false;
+      if (!stream.ReadCapacity(node, &capacity)) return false;
       difference = static_cast<int32_t>(size - capacity);
     }
     bool right = difference > 0;

@@ -138,17 +138,18 @@ bool EncodeData(const TableStream& stream, void* const* values, uint32_t length,
 
 namespace {
 
-// Reads one Bytes field whose length word has been read as `stored`, into the buffer at
-// values[index] (or skips it). `room` is what is left of the record's capacity after the word.
+// Reads one Bytes field whose length word has been read as `stored` into the buffer at
+// values[index], or into a larger one when `grow` allows.
 bool ReadBytesField(TableStream& stream, void** values, int index, uint32_t stored, bool grow) {
   void* buffer = values[index];
   uint32_t capacity;
   std::memcpy(&capacity, buffer, 4);
   std::memcpy(buffer, &stored, 4);
-  if (stored <= capacity) return stream.Read(static_cast<uint8_t*>(buffer) + 4, stored);
+  if (stored <= capacity) return stream.DataRead(static_cast<uint8_t*>(buffer) + 4, stored);
   if (!grow) {
-    return stream.Read(static_cast<uint8_t*>(buffer) + 4, capacity) &&
-           stream.Skip(stored - capacity);
+    if (!stream.DataRead(static_cast<uint8_t*>(buffer) + 4, capacity)) return false;
+    stream.DataSkip(stored - capacity);
+    return true;
   }
   void* larger = Allocate(size_t{stored} + 4);
   if (larger == nullptr) {
@@ -159,7 +160,7 @@ bool ReadBytesField(TableStream& stream, void** values, int index, uint32_t stor
   std::memcpy(larger, &stored, 4);
   Release(buffer);
   values[index] = larger;
-  return stream.Read(static_cast<uint8_t*>(larger) + 4, stored);
+  return stream.DataRead(static_cast<uint8_t*>(larger) + 4, stored);
 }
 
 // Lengths up to this are checked against the record's capacity only; longer ones also against
@@ -193,31 +194,26 @@ ScratchValues::~ScratchValues() { FreeValues(values_, fieldCount_); }
 
 bool ReadRecord(TableStream& stream, uint32_t record, void** values, bool grow,
                 const FieldMask* only) {
-  if (!stream.isRecordOffset(record)) return false;
   uint32_t capacity;
-  if (!stream.ReadU32(record, &capacity)) return false;
-  uint64_t dataStart = uint64_t{record} + stream.dataOffset();
+  if (!stream.BeginData(record, &capacity)) return false;
   uint64_t room = capacity;  // bytes of the data area not yet consumed
-  if (!stream.SeekForRead(dataStart)) return false;
   bool hasBools = false;
   for (int field = 1; field <= stream.fieldCount(); ++field) {
     uint8_t type = stream.fieldType(field);
     void* buffer = only == nullptr || only->test(field) ? values[field - 1] : nullptr;
     if (type == LEDRA_BYTES) {
       uint8_t word[4];
-      if (room < 4 || !stream.Read(word, 4)) return false;
+      if (room < 4 || !stream.DataRead(word, 4)) return false;
       room -= 4;
       uint32_t stored = LoadU32(word);
       if (stored > room) return false;  // a damaged length: it cannot belong to this record
-      if (stored > kLargeValue) {
+      if (stored > kLargeValue && buffer != nullptr) {
         uint64_t end;
-        uint64_t here = dataStart + (capacity - room);
-        if (!stream.EndOfFile(&end) || here + stored > end) return false;
-        if (!stream.SeekForRead(here)) return false;
+        if (!stream.EndOfFile(&end) || stream.DataPosition() + stored > end) return false;
       }
       room -= stored;
       if (buffer == nullptr) {
-        if (!stream.Skip(stored)) return false;
+        stream.DataSkip(stored);
       } else if (!ReadBytesField(stream, values, field - 1, stored, grow)) {
         return false;
       }
@@ -227,8 +223,8 @@ bool ReadRecord(TableStream& stream, uint32_t record, void** values, bool grow,
       if (room < width) return false;
       room -= width;
       if (buffer == nullptr) {
-        if (!stream.Skip(width)) return false;
-      } else if (!stream.Read(buffer, width)) {
+        stream.DataSkip(width);
+      } else if (!stream.DataRead(buffer, width)) {
         return false;
       }
     }
@@ -241,7 +237,7 @@ bool ReadRecord(TableStream& stream, uint32_t record, void** values, bool grow,
   for (int field = 1; field <= stream.fieldCount(); ++field) {
     if (stream.fieldType(field) != LEDRA_BOOL) continue;
     if (bools % 8 == 0) {
-      if (room < 1 || !stream.Read(&bitByte, 1)) return false;
+      if (room < 1 || !stream.DataRead(&bitByte, 1)) return false;
       room -= 1;
     }
     if (void* buffer = only == nullptr || only->test(field) ? values[field - 1] : nullptr;
