@@ -1,0 +1,11 @@
+#include "platform/com/task_memory.h"
+
+#include <cstdlib>
+
+namespace velmora {
+
+void* CoTaskMemAlloc(size_t size) { return std::malloc(size == 0 ? 1 : size); }
+
+void CoTaskMemFree(void* block) { std::free(block); }
+
+}  // namespace velmora

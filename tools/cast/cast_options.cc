@@ -1,0 +1,114 @@
+#include "tools/cast/cast_options.h"
+
+#include <charconv>
+#include <cstdlib>
+
+namespace velmora::tools {
+namespace {
+
+// A whole decimal number in lo..hi, and nothing else.
+bool ParseNumber(const std::string& text, int64_t lo, int64_t hi, int64_t* value) {
+  int64_t parsed = 0;
+  const char* end = text.data() + text.size();
+  auto [at, ec] = std::from_chars(text.data(), end, parsed);
+  if (ec != std::errc() || at != end || parsed < lo || parsed > hi) return false;
+  *value = parsed;
+  return true;
+}
+
+bool ParseSeconds(const std::string& text, double* value) {
+  char* end = nullptr;
+  const double parsed = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || !(parsed > 0) || parsed > 1e7) {
+    return false;
+  }
+  *value = parsed;
+  return true;
+}
+
+}  // namespace
+
+const char* CastUsage() {
+  return "usage: velmora-cast --synthetic [options]\n"
+         "Broadcasts a synthetic stream to Velmora viewers, without a window.\n"
+         "  --synthetic                 send generated samples (the only source so far)\n"
+         "  --bind ADDR                 address to listen on (default 0.0.0.0)\n"
+         "  --port N                    UDP port (default 8425)\n"
+         "  --routes N                  number of routes, 1..10 (default 4)\n"
+         "  --clients-per-route N       clients per route, 1..100 (default 40)\n"
+         "  --fps N                     video samples per second, 1..1000 (default 25)\n"
+         "  --sample-bytes N|MIN-MAX    video sample size in bytes (default 4000-12000)\n"
+         "  --audio-fps N               also send an audio stream of N samples per second\n"
+         "  --duration SECONDS          stop after this long (default: until interrupted)\n"
+         "  --stats                     print one line of figures a second\n"
+         "  --dump FILE                 write one line per sample added:\n"
+         "                              V|A index tick flags length crc32\n";
+}
+
+ParseResult ParseCastOptions(const std::vector<std::string>& args, CastOptions* options,
+                             std::string* error) {
+  auto fail = [&](const std::string& message) {
+    *error = message;
+    return ParseResult::kError;
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") return ParseResult::kHelp;
+    if (arg == "--synthetic") {
+      options->synthetic = true;
+      continue;
+    }
+    if (arg == "--stats") {
+      options->stats = true;
+      continue;
+    }
+    const bool takesValue = arg == "--bind" || arg == "--port" || arg == "--routes" ||
+                            arg == "--clients-per-route" || arg == "--fps" ||
+                            arg == "--sample-bytes" || arg == "--audio-fps" ||
+                            arg == "--duration" || arg == "--dump";
+    if (!takesValue) return fail("unknown option '" + arg + "' (see --help)");
+    if (i + 1 == args.size()) return fail("option " + arg + " needs a value");
+    const std::string& value = args[++i];
+    int64_t number = 0;
+    if (arg == "--bind") {
+      options->bind = value;
+    } else if (arg == "--port") {
+      if (!ParseNumber(value, 1, 65535, &number)) return fail("--port must be 1..65535");
+      options->port = static_cast<int>(number);
+    } else if (arg == "--routes") {
+      if (!ParseNumber(value, 1, 10, &number)) return fail("--routes must be 1..10");
+      options->routes = static_cast<int>(number);
+    } else if (arg == "--clients-per-route") {
+      if (!ParseNumber(value, 1, 100, &number)) return fail("--clients-per-route must be 1..100");
+      options->clientsPerRoute = static_cast<int>(number);
+    } else if (arg == "--fps") {
+      if (!ParseNumber(value, 1, 1000, &number)) return fail("--fps must be 1..1000");
+      options->fps = static_cast<uint32_t>(number);
+    } else if (arg == "--audio-fps") {
+      if (!ParseNumber(value, 1, 1000, &number)) return fail("--audio-fps must be 1..1000");
+      options->audioFps = static_cast<uint32_t>(number);
+    } else if (arg == "--sample-bytes") {
+      // Sizes above the largest sample are allowed: such samples are dropped and counted.
+      const size_t dash = value.find('-');
+      int64_t lo = 0, hi = 0;
+      const bool ok = dash == std::string::npos
+                          ? ParseNumber(value, 1, 1 << 24, &lo) && (hi = lo, true)
+                          : ParseNumber(value.substr(0, dash), 1, 1 << 24, &lo) &&
+                                ParseNumber(value.substr(dash + 1), lo, 1 << 24, &hi);
+      if (!ok) return fail("--sample-bytes must be N or MIN-MAX with 1 <= MIN <= MAX <= 16777216");
+      options->minSampleBytes = static_cast<uint32_t>(lo);
+      options->maxSampleBytes = static_cast<uint32_t>(hi);
+    } else if (arg == "--duration") {
+      if (!ParseSeconds(value, &options->durationSeconds)) {
+        return fail("--duration must be a positive number of seconds");
+      }
+    } else if (arg == "--dump") {
+      if (value.empty()) return fail("--dump needs a file name");
+      options->dumpPath = value;
+    }
+  }
+  if (!options->synthetic) return fail("no source given: use --synthetic (see --help)");
+  return ParseResult::kRun;
+}
+
+}  // namespace velmora::tools

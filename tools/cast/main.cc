@@ -1,0 +1,172 @@
+// velmora-cast: the headless broadcaster. It runs the server's broadcast engine without a
+// window: a synthetic stream goes through the grabber callbacks into a BroadcastChannel that
+// viewers join as they would join the server program.
+//
+// Exit codes: 0 after a clean stop (end of --duration, SIGINT or SIGTERM), 1 when the channel
+// cannot start (the reason is printed), 2 for a bad command line.
+#include <arpa/inet.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/net/socket_address.h"
+#include "server/capture/grabber_pair.h"
+#include "server/engine/broadcast_channel.h"
+#include "server/engine/grabber_callback.h"
+#include "tools/cast/cast_options.h"
+#include "tools/cast/synthetic_source.h"
+#include "tools/common/recording_clock.h"
+#include "tools/common/synthetic_stream.h"
+
+namespace velmora::tools {
+namespace {
+
+volatile sig_atomic_t stopRequested = 0;
+
+void RequestStop(int) { stopRequested = 1; }
+
+const char* Explain(server::StartFailure failure) {
+  switch (failure) {
+    case server::StartFailure::kBadSize:
+      return "routes or clients per route out of range";
+    case server::StartFailure::kTable:
+      return "cannot create the client table in the temporary folder";
+    case server::StartFailure::kMemory:
+      return "out of memory";
+    case server::StartFailure::kNoStream:
+      return "no stream to broadcast";
+    case server::StartFailure::kReplyTooLarge:
+      return "the media types do not fit in one datagram (more than 10000 bytes)";
+    case server::StartFailure::kSocket:
+      return "cannot create a UDP socket";
+    case server::StartFailure::kBind:
+      return "cannot bind";
+    case server::StartFailure::kNone:
+      break;
+  }
+  return "unknown failure";
+}
+
+void PrintStats(const server::BroadcastChannel& channel, int routes, double seconds) {
+  const server::ChannelStats& stats = channel.stats;
+  std::string members;
+  for (int route = 0; route < routes; ++route) {
+    members += (route == 0 ? "" : " ") + std::to_string(stats.routeMembers[route].load());
+  }
+  std::printf("t=%.0fs clients=[%s] slots=%llu resends=%llu acks=%llu bytes=%llu too-large=%llu\n",
+              seconds, members.c_str(), static_cast<unsigned long long>(stats.slotsSent.load()),
+              static_cast<unsigned long long>(stats.resends.load()),
+              static_cast<unsigned long long>(stats.acks.load()),
+              static_cast<unsigned long long>(stats.bytesSent.load()),
+              static_cast<unsigned long long>(stats.samplesTooLarge.load()));
+  std::fflush(stdout);
+}
+
+int Run(const CastOptions& options) {
+  const uint32_t bindAddress = net::InetAddr(options.bind.c_str());
+  if (bindAddress == net::kInaddrNone && options.bind != "255.255.255.255") {
+    std::fprintf(stderr, "velmora-cast: '%s' is not an IPv4 address\n", options.bind.c_str());
+    return 2;
+  }
+  std::FILE* dump = nullptr;
+  if (!options.dumpPath.empty()) {
+    dump = std::fopen(options.dumpPath.c_str(), "w");
+    if (dump == nullptr) {
+      std::fprintf(stderr, "velmora-cast: cannot write %s\n", options.dumpPath.c_str());
+      return 1;
+    }
+  }
+
+  AM_MEDIA_TYPE video = SyntheticVideoType(options.fps);
+  AM_MEDIA_TYPE audio = options.audioFps > 0 ? SyntheticAudioType() : AM_MEDIA_TYPE{};
+  RecordingClock clock;
+  server::ChannelServices services;
+  services.clock = &clock;
+
+  // A pair without grabbers: the synthetic source calls the callbacks directly.
+  server::GrabberPair pair;
+  pair.videoCallback = new server::GrabberCallback(&pair, 'V');
+  pair.videoCallback->AddRef();
+  pair.audioCallback = new server::GrabberCallback(&pair, 'A');
+  pair.audioCallback->AddRef();
+  std::unique_ptr<server::BroadcastChannel> channel = server::ConstructBroadcastChannel(
+      net::SocketAddress{bindAddress, htons(static_cast<uint16_t>(options.port))}, &video,
+      options.audioFps > 0 ? &audio : nullptr, options.clientsPerRoute, options.routes, services);
+  FreeMediaType(video);
+  FreeMediaType(audio);
+  int exitCode = 0;
+  if (!server::IsStarted(*channel)) {
+    const server::StartFailure failure = channel->failure;
+    std::fprintf(stderr, "velmora-cast: %s", Explain(failure));
+    if (failure == server::StartFailure::kBind) {
+      std::fprintf(stderr, " to %s port %d (in use, or not an address of this machine)",
+                   options.bind.c_str(), options.port);
+    }
+    std::fprintf(stderr, "\n");
+    server::CloseBroadcastChannel(channel.get());
+    exitCode = 1;
+  } else {
+    pair.channel = channel.get();
+    struct sigaction action = {};
+    action.sa_handler = RequestStop;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    SyntheticSourceConfig config;
+    config.videoFps = options.fps;
+    config.minVideoBytes = options.minSampleBytes;
+    config.maxVideoBytes = options.maxSampleBytes;
+    config.audioFps = options.audioFps;
+    SyntheticSource source(config, pair.videoCallback, pair.audioCallback, dump);
+    source.Start();
+    const auto start = std::chrono::steady_clock::now();
+    auto nextStats = start + std::chrono::seconds(1);
+    while (!stopRequested) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const auto now = std::chrono::steady_clock::now();
+      const double elapsed = std::chrono::duration<double>(now - start).count();
+      if (options.stats && now >= nextStats) {
+        PrintStats(*channel, options.routes, elapsed);
+        nextStats += std::chrono::seconds(1);
+      }
+      if (options.durationSeconds > 0 && elapsed >= options.durationSeconds) break;
+    }
+    // Teardown in order: no more samples, then the channel (thread joined, socket closed, table
+    // file deleted).
+    source.Stop();
+    pair.channel = nullptr;
+    server::CloseBroadcastChannel(channel.get());
+  }
+  channel.reset();
+  pair.videoCallback->Release();
+  pair.audioCallback->Release();
+  if (dump != nullptr && std::fclose(dump) != 0) {
+    std::fprintf(stderr, "velmora-cast: writing %s failed\n", options.dumpPath.c_str());
+    exitCode = exitCode == 0 ? 1 : exitCode;
+  }
+  return exitCode;
+}
+
+}  // namespace
+}  // namespace velmora::tools
+
+int main(int argc, char** argv) {
+  using namespace velmora::tools;
+  CastOptions options;
+  std::string error;
+  switch (ParseCastOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
+    case ParseResult::kHelp:
+      std::fputs(CastUsage(), stdout);
+      return 0;
+    case ParseResult::kError:
+      std::fprintf(stderr, "velmora-cast: %s\n", error.c_str());
+      return 2;
+    case ParseResult::kRun:
+      break;
+  }
+  return Run(options);
+}
