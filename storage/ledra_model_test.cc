@@ -17,6 +17,7 @@
 #include <functional>
 #include <limits>
 #include <numeric>
+#include <ostream>
 #include <random>
 #include <string>
 #include <tuple>
@@ -214,6 +215,14 @@ SchemaSpec EveryType() {
           60};
 }
 
+// Fields of unknown types only: every record has an empty data area, and every key is equal.
+SchemaSpec NothingStored() {
+  return {"NothingStored",
+          {{"Opaque", kUnknownType, Nothing()}, {"Reserved", kOtherUnknownType, Nothing()}},
+          {{"Opaque", {1}}, {"ReservedAndOpaque", {2, 1}}},
+          40};
+}
+
 // ---- The model --------------------------------------------------------------------------------
 
 // The values a table gives back for values handed in: a Bool is stored as one bit.
@@ -374,6 +383,10 @@ struct RunParam {
   SchemaSpec (*schema)();
   uint64_t seed;
 };
+
+void PrintTo(const RunParam& param, std::ostream* out) {
+  *out << param.schema().name << " seed " << param.seed;
+}
 
 class LedraModelTest : public ::testing::TestWithParam<RunParam> {
  protected:
@@ -641,7 +654,7 @@ INSTANTIATE_TEST_SUITE_P(Schemas, LedraModelTest,
                                            RunParam{ServerClients, 3}, RunParam{ClientSamples, 1},
                                            RunParam{ClientSamples, 2}, RunParam{ClientSamples, 3},
                                            RunParam{EveryType, 1}, RunParam{EveryType, 2},
-                                           RunParam{EveryType, 3}),
+                                           RunParam{EveryType, 3}, RunParam{NothingStored, 1}),
                          RunName);
 
 }  // namespace

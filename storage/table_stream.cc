@@ -230,6 +230,7 @@ bool TableStream::DataRead(void* dst, size_t length) {
 
 bool TableStream::WriteData(uint32_t record, const void* src, size_t length) {
   // A head read earlier in this call must not keep showing the old data.
+  if (length == 0) return true;  // a record of fields that take no bytes
   if (HeadEntry* head = Head(record)) {
     size_t known = std::min(length, size_t{head->prefixLength});
     std::memcpy(head->prefix, src, known);

@@ -115,8 +115,7 @@ bool EncodeData(const TableStream& stream, void* const* values, uint32_t length,
       std::memcpy(&stored, value, 4);
       std::memcpy(at, value, 4 + size_t{stored});
       at += 4 + size_t{stored};
-    } else if (type != LEDRA_BOOL) {
-      uint32_t width = FixedWidth(type);
+    } else if (uint32_t width = FixedWidth(type); width != 0) {
       std::memcpy(at, value, width);
       at += width;
     }

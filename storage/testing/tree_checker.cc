@@ -374,8 +374,8 @@ class ImageChecker {
 
   const std::vector<uint8_t>& image_;
   TableCheck& result_;
-  std::map<uint32_t, uint32_t> capacities_;         // every record start -> its capacity
-  std::map<uint32_t, int32_t> arrivalPosition_;     // every live record -> its arrival position
+  std::map<uint32_t, uint32_t> capacities_;      // every record start -> its capacity
+  std::map<uint32_t, int32_t> arrivalPosition_;  // every live record -> its arrival position
 };
 
 }  // namespace
@@ -422,9 +422,12 @@ int CompareFieldValues(uint8_t type, const std::vector<uint8_t>& a, const std::v
     return Sign(a.size(), b.size());
   }
   if (type >= kInt8 && type <= kInt64) {
-    return Sign(SignExtend(LittleEndian(a, width), width), SignExtend(LittleEndian(b, width), width));
+    return Sign(SignExtend(LittleEndian(a, width), width),
+                SignExtend(LittleEndian(b, width), width));
   }
-  if (type >= kUInt8 && type <= kUInt64) return Sign(LittleEndian(a, width), LittleEndian(b, width));
+  if (type >= kUInt8 && type <= kUInt64) {
+    return Sign(LittleEndian(a, width), LittleEndian(b, width));
+  }
   if (type == kFloat) {
     const uint32_t bitsA = static_cast<uint32_t>(LittleEndian(a, 4));
     const uint32_t bitsB = static_cast<uint32_t>(LittleEndian(b, 4));
@@ -447,8 +450,8 @@ int CompareFieldValues(uint8_t type, const std::vector<uint8_t>& a, const std::v
 
 int CompareKeys(const TableSchema& schema, int index, const FieldValues& a, const FieldValues& b) {
   for (uint8_t field : schema.indexKeys.at(index - 1)) {
-    const int order = CompareFieldValues(schema.fieldTypes.at(field - 1), a.at(field - 1),
-                                         b.at(field - 1));
+    const int order =
+        CompareFieldValues(schema.fieldTypes.at(field - 1), a.at(field - 1), b.at(field - 1));
     if (order != 0) return order;
   }
   return 0;
