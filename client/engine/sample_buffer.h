@@ -1,0 +1,76 @@
+// SampleBuffer: the client's 5-second buffer. AcceptChunk drops stale and duplicate chunks,
+// reassembles samples that came in several chunks and stores each whole sample in the sample
+// table, ordered by the server's tick. ReleaseDueSample waits until the table spans 5000 ms of
+// server ticks, then fixes the offset between the server's clock and the local one, gives the
+// buffering notice once, and hands every sample whose time has come to the outlet, oldest first.
+//
+// Thread safety: none of its own; the receive thread alone calls it. It takes the outlet's
+// filter lock around each hand-over. It owns the partial samples; the table, clock and outlet
+// are lent and must outlive it.
+#ifndef VELMORA_CLIENT_ENGINE_SAMPLE_BUFFER_H_
+#define VELMORA_CLIENT_ENGINE_SAMPLE_BUFFER_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+
+#include "client/engine/sample_outlet.h"
+#include "client/engine/sample_table.h"
+#include "platform/os/clock.h"
+#include "protocol/sample_chunk.h"
+
+namespace velmora::client {
+
+class SampleBuffer {
+ public:
+  // `notice` is called once, when playback starts (the buffering notice); it may be empty.
+  SampleBuffer(SampleTable* table, os::Clock* clock, SampleOutlet* outlet,
+               std::function<void()> notice);
+  ~SampleBuffer();
+  SampleBuffer(const SampleBuffer&) = delete;
+  SampleBuffer& operator=(const SampleBuffer&) = delete;
+
+  // Takes one whole chunk: its header and `bytes`, the header followed by the payload, as they
+  // lie in the received datagram. Returns false only when the sample table refused a sample.
+  bool AcceptChunk(const protocol::SampleChunk& header, std::span<const uint8_t> bytes);
+
+  // Hands on the samples that are due (none while still buffering).
+  void ReleaseDueSample();
+
+  // For observers: whether playback has started, and the numbers last handed on.
+  bool playing() const { return playing_; }
+  int32_t lastVideoIndex() const { return lastVideoIndex_; }
+  int32_t lastAudioIndex() const { return lastAudioIndex_; }
+
+ private:
+  // A sample of several chunks being put together.
+  struct PartialSample {
+    uint8_t* content;      // length word (the sample's total length), then its bytes
+    int32_t index;         // TypeAndIndex without the audio bit
+    uint8_t received[11];  // entry k: chunk k + 1 has been copied in
+    PartialSample* next;
+  };
+
+  bool AcceptPart(PartialSample** list, int32_t last, const protocol::SampleChunk& header,
+                  std::span<const uint8_t> payload);
+  static void FreeList(PartialSample* list);
+
+  SampleTable* const table_;
+  os::Clock* const clock_;
+  SampleOutlet* const outlet_;
+  std::function<void()> notice_;
+  PartialSample* videoPartials_ = nullptr;  // ascending index, one record per index
+  PartialSample* audioPartials_ = nullptr;
+  // Release state.
+  int32_t lastVideoIndex_ = 0;
+  int32_t lastAudioIndex_ = 0;
+  uint32_t lastReleasedTick_ = 0;
+  uint32_t clockOffset_ = 0;  // server tick minus local tick, fixed when playback starts
+  bool playing_ = false;
+  std::unique_ptr<uint8_t[]> block_;  // the content of the sample being handed on
+};
+
+}  // namespace velmora::client
+
+#endif  // VELMORA_CLIENT_ENGINE_SAMPLE_BUFFER_H_
