@@ -46,8 +46,10 @@ inline std::vector<uint8_t> IndexBlock(const std::vector<IndexSpec>& indexes) {
   block[0] = static_cast<uint8_t>(indexes.size());
   for (size_t k = 0; k < indexes.size(); ++k) {
     std::memcpy(&block[1 + 512 * k], indexes[k].name.data(), indexes[k].name.size());
-    std::memcpy(&block[1 + 512 * k + 256], indexes[k].keyFields.data(),
-                indexes[k].keyFields.size());
+    if (!indexes[k].keyFields.empty()) {
+      std::memcpy(&block[1 + 512 * k + 256], indexes[k].keyFields.data(),
+                  indexes[k].keyFields.size());
+    }
   }
   return block;
 }
