@@ -9,11 +9,8 @@
 #ifndef VELMORA_SERVER_CAPTURE_GRABBER_PAIR_H_
 #define VELMORA_SERVER_CAPTURE_GRABBER_PAIR_H_
 
+#include "platform/media/base_filter.h"
 #include "platform/media/sample_grabber.h"
-
-namespace velmora {
-class IBaseFilter;
-}  // namespace velmora
 
 namespace velmora::server {
 

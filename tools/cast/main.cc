@@ -81,18 +81,26 @@ int Run(const CastOptions& options) {
     }
   }
 
+  // The stop handlers go in before the channel exists: a signal that came between the channel's
+  // start and their installation would end the process at once and leave the table file behind.
+  struct sigaction action = {};
+  action.sa_handler = RequestStop;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
   AM_MEDIA_TYPE video = SyntheticVideoType(options.fps);
   AM_MEDIA_TYPE audio = options.audioFps > 0 ? SyntheticAudioType() : AM_MEDIA_TYPE{};
   RecordingClock clock;
   server::ChannelServices services;
   services.clock = &clock;
 
-  // A pair without grabbers: the synthetic source calls the callbacks directly.
-  server::GrabberPair pair;
-  pair.videoCallback = new server::GrabberCallback(&pair, 'V');
-  pair.videoCallback->AddRef();
-  pair.audioCallback = new server::GrabberCallback(&pair, 'A');
-  pair.audioCallback->AddRef();
+  // A pair without grabbers: the synthetic source calls the callbacks directly, on its own
+  // two threads, as a graph's streaming threads would.
+  auto* pair = new server::GrabberPair();
+  pair->videoCallback = new server::GrabberCallback(pair, 'V');
+  pair->videoCallback->AddRef();
+  pair->audioCallback = new server::GrabberCallback(pair, 'A');
+  pair->audioCallback->AddRef();
   std::unique_ptr<server::BroadcastChannel> channel = server::ConstructBroadcastChannel(
       net::SocketAddress{bindAddress, htons(static_cast<uint16_t>(options.port))}, &video,
       options.audioFps > 0 ? &audio : nullptr, options.clientsPerRoute, options.routes, services);
@@ -107,21 +115,16 @@ int Run(const CastOptions& options) {
                    options.bind.c_str(), options.port);
     }
     std::fprintf(stderr, "\n");
-    server::CloseBroadcastChannel(channel.get());
+    server::DestroyBroadcastChannel(channel.release());
     exitCode = 1;
   } else {
-    pair.channel = channel.get();
-    struct sigaction action = {};
-    action.sa_handler = RequestStop;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-
+    pair->channel = channel.release();
     SyntheticSourceConfig config;
     config.videoFps = options.fps;
     config.minVideoBytes = options.minSampleBytes;
     config.maxVideoBytes = options.maxSampleBytes;
     config.audioFps = options.audioFps;
-    SyntheticSource source(config, pair.videoCallback, pair.audioCallback, dump);
+    SyntheticSource source(config, pair->videoCallback, pair->audioCallback, dump);
     source.Start();
     const auto start = std::chrono::steady_clock::now();
     auto nextStats = start + std::chrono::seconds(1);
@@ -130,20 +133,16 @@ int Run(const CastOptions& options) {
       const auto now = std::chrono::steady_clock::now();
       const double elapsed = std::chrono::duration<double>(now - start).count();
       if (options.stats && now >= nextStats) {
-        PrintStats(*channel, options.routes, elapsed);
+        PrintStats(*pair->channel, options.routes, elapsed);
         nextStats += std::chrono::seconds(1);
       }
       if (options.durationSeconds > 0 && elapsed >= options.durationSeconds) break;
     }
-    // Teardown in order: no more samples, then the channel (thread joined, socket closed, table
-    // file deleted).
+    // No more samples, then the pair: callbacks released, channel torn down in order (thread
+    // joined, socket closed, table file deleted).
     source.Stop();
-    pair.channel = nullptr;
-    server::CloseBroadcastChannel(channel.get());
   }
-  channel.reset();
-  pair.videoCallback->Release();
-  pair.audioCallback->Release();
+  server::DestroyGrabberPair(pair);
   if (dump != nullptr && std::fclose(dump) != 0) {
     std::fprintf(stderr, "velmora-cast: writing %s failed\n", options.dumpPath.c_str());
     exitCode = exitCode == 0 ? 1 : exitCode;
