@@ -4,8 +4,10 @@
 // Sleep() does not move the time: it counts the call, wakes anyone waiting in WaitForSleeps()
 // and then really sleeps the requested milliseconds, so an engine's loop keeps its pace without
 // spinning. Counting sleeps lets a test wait for an engine to finish a pass instead of guessing
-// how long a pass takes: a loop that sleeps once per pass has read the clock at least once after
-// an Advance() by the time its sleep count has grown by 2 since just before that Advance().
+// how long a pass takes: take Sleeps() after an Advance(); once the count has grown by 2 beyond
+// that value, a loop that sleeps once per pass has run a whole pass that began after the
+// Advance(), and so has read the new time. (Taking the count before the Advance() is not enough:
+// the loop may sleep twice while the test thread is paused between the two calls.)
 //
 // Thread safety: every member may be called from any thread; all state is guarded by mutex_.
 #ifndef VELMORA_PLATFORM_OS_TESTING_MANUAL_CLOCK_H_
