@@ -52,6 +52,8 @@ bool TableStream::WriteAt(uint64_t offset, const void* src, size_t length) {
   size_t put = std::fwrite(src, 1, length, table_->file);
   position_ += put;
   if (put == length) return true;
+  // The stream's error mark would otherwise fail every later read of this handle as well.
+  std::clearerr(table_->file);
   position_ = UINT64_MAX;
   mode_ = Mode::kUnknown;
   return false;

@@ -65,13 +65,17 @@ SampleTable::~SampleTable() {
 }
 
 bool SampleTable::Contains(uint32_t startTickCount, uint32_t typeAndIndex) {
-  void* key[] = {nullptr, &startTickCount, nullptr, &typeAndIndex};
+  if (count() == 0) return false;
+  uint32_t stored = startTickCount - tickBase_;
+  void* key[] = {nullptr, &stored, nullptr, &typeAndIndex};
   return LedraSeek(table_, kByTick, key, LEDRA_SEEK_EXACT) > 0;
 }
 
 bool SampleTable::Add(uint8_t typeAndFlags, uint32_t startTickCount, const uint8_t* block,
                       uint32_t typeAndIndex) {
-  void* values[] = {&typeAndFlags, &startTickCount, const_cast<uint8_t*>(block), &typeAndIndex};
+  if (count() == 0) tickBase_ = startTickCount - (1u << 30);
+  uint32_t stored = startTickCount - tickBase_;
+  void* values[] = {&typeAndFlags, &stored, const_cast<uint8_t*>(block), &typeAndIndex};
   return LedraAdd(table_, -1, values) != 0;
 }
 
@@ -81,6 +85,7 @@ bool SampleTable::Read(int32_t position, Sample* sample, uint8_t* block, uint32_
   std::memcpy(content, &capacity, 4);
   void* values[] = {&sample->typeAndFlags, &sample->startTickCount, content, &sample->typeAndIndex};
   if (!LedraGet(table_, kByTick, position, values, nullptr)) return false;
+  sample->startTickCount += tickBase_;
   std::memcpy(&sample->length, content, 4);
   // A stored sample longer than the buffer would be handed on cut: treat it as unreadable.
   return sample->length <= capacity || block == nullptr;

@@ -6,6 +6,11 @@
 // "StartTickCountAndTypeAndIndex" over StartTickCount and TypeAndIndex. Position 1 of the index
 // is the oldest sample. The table never holds two records with the same key.
 //
+// The index orders its keys as unsigned numbers, but the server's tick wraps after 2^32 ms. So
+// ticks are stored relative to a base chosen whenever the table is empty, 2^30 ms before the
+// first tick then stored: the order stays the order of the stream for samples from 12 days
+// before to 37 days after that first one, and the table empties at every pause or gap.
+//
 // Thread safety: none; the receive thread is its only user. The object owns the table handle
 // and the file: the destructor closes the table and deletes the file.
 #ifndef VELMORA_CLIENT_ENGINE_SAMPLE_TABLE_H_
@@ -58,6 +63,7 @@ class SampleTable {
 
   LedraTable* table_;
   std::string path_;
+  uint32_t tickBase_ = 0;  // stored tick = server tick - tickBase_
 };
 
 }  // namespace velmora::client
