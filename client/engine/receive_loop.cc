@@ -51,6 +51,7 @@ class ReceiveLoop {
       net::SocketAddress from;
       const int length = c_.socket->ReceiveFrom(c_.datagram.data(), c_.datagram.size(), &from);
       if (length <= 0) continue;
+      stats_.bytesReceived += static_cast<uint64_t>(length);
       const std::span<const uint8_t> datagram = c_.datagram.first(static_cast<size_t>(length));
       std::span<const uint8_t> chunks;
       if (protocol::ClassifyAtClient(datagram) == protocol::ClientMessage::kRouteDatagram) {
@@ -86,6 +87,7 @@ class ReceiveLoop {
       c_.socket->SendTo(route.slotContent.data(), route.slotContent.size(),
                         net::SocketAddress{peer.address, peer.port});
       ++stats_.relaysSent;
+      stats_.bytesRelayed += route.slotContent.size();
     }
   }
 

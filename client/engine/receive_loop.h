@@ -38,6 +38,8 @@ struct ReceiveLoopContext {
 
 // Counters for observers (the headless viewer); atomic, written by the receive thread only.
 struct ReceiveStats {
+  std::atomic<uint64_t> bytesReceived{0};  // every datagram taken off the socket
+  std::atomic<uint64_t> bytesRelayed{0};   // RelayDatagrams this client sent
   std::atomic<uint64_t> routeDatagrams{0};
   std::atomic<uint64_t> relayDatagrams{0};
   std::atomic<uint64_t> relaysSent{0};

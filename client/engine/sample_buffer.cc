@@ -16,11 +16,12 @@ constexpr uint32_t kIndexMask = ~protocol::AudioIndexBit;
 }  // namespace
 
 SampleBuffer::SampleBuffer(SampleTable* table, os::Clock* clock, SampleOutlet* outlet,
-                           std::function<void()> notice)
+                           std::function<void()> notice, HandOnObserver observer)
     : table_(table),
       clock_(clock),
       outlet_(outlet),
       notice_(std::move(notice)),
+      observer_(std::move(observer)),
       block_(new (std::nothrow) uint8_t[4 + protocol::MaxSampleSize]) {}
 
 SampleBuffer::~SampleBuffer() {
@@ -43,14 +44,27 @@ bool SampleBuffer::AcceptChunk(const protocol::SampleChunk& header,
   const int32_t key = static_cast<int32_t>(header.TypeAndIndex & kIndexMask);
   const int32_t last = audio ? lastAudioIndex_ : lastVideoIndex_;
   // Its sample, or a later one of its stream, has been handed on already.
-  if (key <= last) return true;
+  if (key <= last) {
+    ++stats_.stale;
+    return true;
+  }
   // No server sends such a chunk; it must not reach the table.
-  if (!protocol::IsWellFormedChunk(header)) return true;
+  if (!protocol::IsWellFormedChunk(header)) {
+    ++stats_.malformed;
+    return true;
+  }
   if (header.RemainingLength <= ChunkPayloadMax && header.ChunkNumber == 1) {
     // A whole sample: its RemainingLength field and payload form the length-prefixed block.
-    if (table_->Contains(header.StartTickCount, header.TypeAndIndex)) return true;
-    return table_->Add(header.TypeAndFlags, header.StartTickCount,
-                       bytes.data() + protocol::RemainingLengthOffset, header.TypeAndIndex);
+    if (table_->Contains(header.StartTickCount, header.TypeAndIndex)) {
+      ++stats_.duplicates;
+      return true;
+    }
+    if (!table_->Add(header.TypeAndFlags, header.StartTickCount,
+                     bytes.data() + protocol::RemainingLengthOffset, header.TypeAndIndex)) {
+      return false;
+    }
+    ++stats_.stored;
+    return true;
   }
   return AcceptPart(audio ? &audioPartials_ : &videoPartials_, last, header,
                     bytes.subspan(protocol::ChunkHeaderSize));
@@ -94,16 +108,22 @@ bool SampleBuffer::AcceptPart(PartialSample** list, int32_t last,
   uint32_t total;
   std::memcpy(&total, partial->content, 4);
   // A chunk whose bytes would end beyond the sample recorded for its number cannot belong to it.
-  if (uint64_t{k} * ChunkPayloadMax + payload.size() > total) return true;
+  if (uint64_t{k} * ChunkPayloadMax + payload.size() > total) {
+    ++stats_.malformed;
+    return true;
+  }
   std::memcpy(partial->content + 4 + size_t{k} * ChunkPayloadMax, payload.data(), payload.size());
   partial->received[k] = 1;
   uint32_t chunks = 0;
   for (uint8_t got : partial->received) chunks += got;
   if (uint64_t{chunks} * ChunkPayloadMax < total) return true;  // not complete yet
 
-  if (!table_->Contains(header.StartTickCount, header.TypeAndIndex) &&
-      !table_->Add(header.TypeAndFlags, header.StartTickCount, partial->content,
-                   header.TypeAndIndex)) {
+  if (table_->Contains(header.StartTickCount, header.TypeAndIndex)) {
+    ++stats_.duplicates;
+  } else if (table_->Add(header.TypeAndFlags, header.StartTickCount, partial->content,
+                         header.TypeAndIndex)) {
+    ++stats_.stored;
+  } else {
     return false;  // refused: the record stays in its list
   }
   (before == nullptr ? *list : before->next) = partial->next;
@@ -124,6 +144,7 @@ void SampleBuffer::ReleaseDueSample() {
     }
     clockOffset_ = oldest.startTickCount - now;
     playing_ = true;
+    stats_.playing = true;
     if (notice_) notice_();
   }
   // Every sample whose time has come goes in this pass: one per pass would let a stream of more
@@ -136,9 +157,20 @@ void SampleBuffer::ReleaseDueSample() {
     // Compared as a difference modulo 2^32, so that the server's tick may wrap.
     if (static_cast<int32_t>(sample.startTickCount - serverNow) > 0) break;
     const bool video = (sample.typeAndFlags & protocol::ChunkTypeMask) == protocol::ChunkTypeVideo;
-    if (outlet_->IsRunning()) outlet_->Deliver(sample.typeAndFlags, block_.get());
+    const bool running = outlet_->IsRunning();
+    if (running) outlet_->Deliver(sample.typeAndFlags, block_.get());
+    if (observer_) {
+      observer_(sample.typeAndFlags, sample.startTickCount, sample.typeAndIndex, block_.get(),
+                running);
+    }
     const int32_t number = static_cast<int32_t>(sample.typeAndIndex & kIndexMask);
-    (video ? lastVideoIndex_ : lastAudioIndex_) = number;
+    int32_t& last = video ? lastVideoIndex_ : lastAudioIndex_;
+    // Numbers skipped before the first sample of a stream went out before this client joined.
+    if (last > 0 && number > last + 1) {
+      stats_.gaps[video ? 0 : 1] += static_cast<uint64_t>(number - last - 1);
+    }
+    ++stats_.handedOn[video ? 0 : 1];
+    last = number;
     lastReleasedTick_ = sample.startTickCount;
     if (!table_->DeleteOldest()) break;
   }

@@ -10,6 +10,7 @@
 #ifndef VELMORA_CLIENT_ENGINE_SAMPLE_BUFFER_H_
 #define VELMORA_CLIENT_ENGINE_SAMPLE_BUFFER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,11 +23,29 @@
 
 namespace velmora::client {
 
+// Counters for observers (the headless viewer); written by the receive thread only.
+struct SampleBufferStats {
+  std::atomic<uint64_t> stored{0};       // samples put into the table
+  std::atomic<uint64_t> duplicates{0};   // samples that were stored already
+  std::atomic<uint64_t> stale{0};        // chunks of samples whose stream had moved past them
+  std::atomic<uint64_t> malformed{0};    // chunks no server sends
+  std::atomic<uint64_t> handedOn[2] = {};  // video, audio
+  std::atomic<uint64_t> gaps[2] = {};      // numbers skipped between samples handed on
+  std::atomic<bool> playing{false};
+};
+
+// Called for each sample handed on, with the filter lock held: its header fields, its block
+// (length word, then the bytes) and whether it went to the outlet (the filter was running).
+using HandOnObserver = std::function<void(uint8_t typeAndFlags, uint32_t startTickCount,
+                                          uint32_t typeAndIndex, const uint8_t* block,
+                                          bool delivered)>;
+
 class SampleBuffer {
  public:
-  // `notice` is called once, when playback starts (the buffering notice); it may be empty.
+  // `notice` is called once, when playback starts (the buffering notice); it may be empty, and
+  // so may `observer`.
   SampleBuffer(SampleTable* table, os::Clock* clock, SampleOutlet* outlet,
-               std::function<void()> notice);
+               std::function<void()> notice, HandOnObserver observer = {});
   ~SampleBuffer();
   SampleBuffer(const SampleBuffer&) = delete;
   SampleBuffer& operator=(const SampleBuffer&) = delete;
@@ -42,6 +61,7 @@ class SampleBuffer {
   bool playing() const { return playing_; }
   int32_t lastVideoIndex() const { return lastVideoIndex_; }
   int32_t lastAudioIndex() const { return lastAudioIndex_; }
+  const SampleBufferStats& stats() const { return stats_; }
 
  private:
   // A sample of several chunks being put together.
@@ -60,6 +80,8 @@ class SampleBuffer {
   os::Clock* const clock_;
   SampleOutlet* const outlet_;
   std::function<void()> notice_;
+  HandOnObserver observer_;
+  SampleBufferStats stats_;
   PartialSample* videoPartials_ = nullptr;  // ascending index, one record per index
   PartialSample* audioPartials_ = nullptr;
   // Release state.
