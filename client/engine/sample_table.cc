@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ledra_schema.h"
 #include "platform/os/temp_table_file.h"
 #include "platform/os/unique_number.h"
 #include "protocol/wire_format.h"
@@ -12,31 +13,14 @@ namespace velmora::client {
 namespace {
 
 std::vector<uint8_t> FieldBlock() {
-  struct Field {
-    const char* name;
-    uint8_t type;
-  };
-  const Field fields[] = {{"TypeAndFlags", LEDRA_INT8},
-                          {"StartTickCount", LEDRA_UINT32},
-                          {"SampleContent", LEDRA_BYTES},
-                          {"TypeAndIndex", LEDRA_UINT32}};
-  std::vector<uint8_t> block(1 + LEDRA_FIELD_DEF_SIZE * 4, 0);
-  block[0] = 4;
-  for (int i = 0; i < 4; ++i) {
-    std::memcpy(&block[1 + LEDRA_FIELD_DEF_SIZE * i], fields[i].name, std::strlen(fields[i].name));
-    block[1 + LEDRA_FIELD_DEF_SIZE * i + LEDRA_NAME_SIZE] = fields[i].type;
-  }
-  return block;
+  return ledra::FieldBlock({{"TypeAndFlags", LEDRA_INT8},
+                            {"StartTickCount", LEDRA_UINT32},
+                            {"SampleContent", LEDRA_BYTES},
+                            {"TypeAndIndex", LEDRA_UINT32}});
 }
 
 std::vector<uint8_t> IndexBlock() {
-  std::vector<uint8_t> block(1 + LEDRA_INDEX_DEF_SIZE, 0);
-  block[0] = 1;
-  const char name[] = "StartTickCountAndTypeAndIndex";
-  std::memcpy(&block[1], name, sizeof name - 1);
-  block[1 + LEDRA_NAME_SIZE] = 2;      // StartTickCount
-  block[1 + LEDRA_NAME_SIZE + 1] = 4;  // TypeAndIndex
-  return block;
+  return ledra::IndexBlock({{"StartTickCountAndTypeAndIndex", {2, 4}}});
 }
 
 constexpr int32_t kByTick = 1;

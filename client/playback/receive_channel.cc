@@ -15,16 +15,6 @@
 namespace velmora::client {
 namespace {
 
-os::Clock* SystemClockInstance() {
-  static os::SystemClock clock;
-  return &clock;
-}
-
-net::SocketFactory* SystemSocketsInstance() {
-  static net::SystemSocketFactory sockets;
-  return &sockets;
-}
-
 constexpr char kFilterName[] = "Velmora Client";
 
 }  // namespace
@@ -39,8 +29,8 @@ ComPtr<ReceiveChannel> ReceiveChannel::Create(uint32_t serverAddress, uint16_t p
 }
 
 ReceiveChannel::ReceiveChannel(const ReceiveServices& services)
-    : tickClock_(services.clock != nullptr ? services.clock : SystemClockInstance()),
-      sockets_(services.sockets != nullptr ? services.sockets : SystemSocketsInstance()),
+    : tickClock_(services.clock != nullptr ? services.clock : os::TheSystemClock()),
+      sockets_(services.sockets != nullptr ? services.sockets : net::TheSystemSocketFactory()),
       observer_(services.observer) {
   Utf8ToWide(kFilterName, name_, kMaxFilterName);
 }
@@ -223,6 +213,9 @@ HRESULT ReceiveChannel::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
   return S_OK;
 }
 
-HRESULT ReceiveChannel::QueryVendorInfo(LPWSTR*) { return E_NOTIMPL; }
+HRESULT ReceiveChannel::QueryVendorInfo(LPWSTR* vendorInfo) {
+  if (vendorInfo == nullptr) return E_POINTER;
+  return E_NOTIMPL;
+}
 
 }  // namespace velmora::client

@@ -25,6 +25,12 @@ class SystemSocketFactory final : public SocketFactory {
   std::unique_ptr<UdpSocket> CreateUdpSocket() override { return OpenSystemUdpSocket(); }
 };
 
+// One SystemSocketFactory for the whole process, for engines that were given no factory.
+inline SocketFactory* TheSystemSocketFactory() {
+  static SystemSocketFactory sockets;
+  return &sockets;
+}
+
 }  // namespace velmora::net
 
 #endif  // VELMORA_PLATFORM_NET_SOCKET_FACTORY_H_

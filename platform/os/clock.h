@@ -40,6 +40,12 @@ class SystemClock final : public Clock {
   void Sleep(uint32_t ms) override;
 };
 
+// One SystemClock for the whole process, for engines that were given no clock of their own.
+inline Clock* TheSystemClock() {
+  static SystemClock clock;
+  return &clock;
+}
+
 }  // namespace velmora::os
 
 #endif  // VELMORA_PLATFORM_OS_CLOCK_H_

@@ -8,16 +8,6 @@
 namespace velmora::server {
 namespace {
 
-os::Clock* SystemClockInstance() {
-  static os::SystemClock clock;
-  return &clock;
-}
-
-net::SocketFactory* SystemSocketsInstance() {
-  static net::SystemSocketFactory sockets;
-  return &sockets;
-}
-
 bool IsVideo(const AM_MEDIA_TYPE* type) {
   return type != nullptr && type->majortype == MEDIATYPE_Video;
 }
@@ -50,8 +40,8 @@ std::unique_ptr<BroadcastChannel> ConstructBroadcastChannel(const net::SocketAdd
                                                             int clientsPerRoute, int routeCount,
                                                             const ChannelServices& services) {
   auto channel = std::make_unique<BroadcastChannel>();
-  channel->clock = services.clock != nullptr ? services.clock : SystemClockInstance();
-  channel->sockets = services.sockets != nullptr ? services.sockets : SystemSocketsInstance();
+  channel->clock = services.clock != nullptr ? services.clock : os::TheSystemClock();
+  channel->sockets = services.sockets != nullptr ? services.sockets : net::TheSystemSocketFactory();
   // Routes and their sizes are bounded by the ring's per-route entries and the datagram size.
   if (clientsPerRoute < 1 || clientsPerRoute > protocol::MaxClientsPerRoute || routeCount < 1 ||
       routeCount > protocol::MaxRoutes) {

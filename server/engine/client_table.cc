@@ -4,40 +4,22 @@
 #include <cstring>
 #include <vector>
 
+#include "ledra_schema.h"
 #include "platform/os/temp_table_file.h"
 #include "platform/os/unique_number.h"
 
 namespace velmora::server {
 namespace {
 
-struct Field {
-  const char* name;
-  uint8_t type;
-};
-
 std::vector<uint8_t> FieldBlock() {
-  const Field fields[] = {{"Addr", LEDRA_UINT32},
-                          {"Port", LEDRA_UINT16},
-                          {"Group", LEDRA_INT32},
-                          {"LastActive", LEDRA_UINT32}};
-  std::vector<uint8_t> block(1 + LEDRA_FIELD_DEF_SIZE * 4, 0);
-  block[0] = 4;
-  for (int i = 0; i < 4; ++i) {
-    std::memcpy(&block[1 + LEDRA_FIELD_DEF_SIZE * i], fields[i].name, std::strlen(fields[i].name));
-    block[1 + LEDRA_FIELD_DEF_SIZE * i + LEDRA_NAME_SIZE] = fields[i].type;
-  }
-  return block;
+  return ledra::FieldBlock({{"Addr", LEDRA_UINT32},
+                            {"Port", LEDRA_UINT16},
+                            {"Group", LEDRA_INT32},
+                            {"LastActive", LEDRA_UINT32}});
 }
 
 std::vector<uint8_t> IndexBlock() {
-  std::vector<uint8_t> block(1 + LEDRA_INDEX_DEF_SIZE * 2, 0);
-  block[0] = 2;
-  std::memcpy(&block[1], "AddrPort", 8);
-  block[1 + LEDRA_NAME_SIZE] = 1;      // Addr
-  block[1 + LEDRA_NAME_SIZE + 1] = 2;  // Port
-  std::memcpy(&block[1 + LEDRA_INDEX_DEF_SIZE], "Group", 5);
-  block[1 + LEDRA_INDEX_DEF_SIZE + LEDRA_NAME_SIZE] = 3;  // Group
-  return block;
+  return ledra::IndexBlock({{"AddrPort", {1, 2}}, {"Group", {3}}});
 }
 
 }  // namespace

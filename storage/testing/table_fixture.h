@@ -16,43 +16,14 @@
 #include <vector>
 
 #include "ledra.h"
+#include "ledra_schema.h"
 
 namespace ledra::testing {
 
-struct FieldSpec {
-  std::string name;
-  uint8_t type;
-};
-
-struct IndexSpec {
-  std::string name;
-  std::vector<uint8_t> keyFields;  // field numbers from 1
-};
-
-// The field descriptor block: N, then per field a 256-byte name and the type code.
-inline std::vector<uint8_t> FieldBlock(const std::vector<FieldSpec>& fields) {
-  std::vector<uint8_t> block(1 + 257 * fields.size(), 0);
-  block[0] = static_cast<uint8_t>(fields.size());
-  for (size_t i = 0; i < fields.size(); ++i) {
-    std::memcpy(&block[1 + 257 * i], fields[i].name.data(), fields[i].name.size());
-    block[1 + 257 * i + 256] = fields[i].type;
-  }
-  return block;
-}
-
-// The index descriptor block: M, then per index a 256-byte name and a 0-ended key list.
-inline std::vector<uint8_t> IndexBlock(const std::vector<IndexSpec>& indexes) {
-  std::vector<uint8_t> block(1 + 512 * indexes.size(), 0);
-  block[0] = static_cast<uint8_t>(indexes.size());
-  for (size_t k = 0; k < indexes.size(); ++k) {
-    std::memcpy(&block[1 + 512 * k], indexes[k].name.data(), indexes[k].name.size());
-    if (!indexes[k].keyFields.empty()) {
-      std::memcpy(&block[1 + 512 * k + 256], indexes[k].keyFields.data(),
-                  indexes[k].keyFields.size());
-    }
-  }
-  return block;
-}
+using ::ledra::FieldBlock;
+using ::ledra::FieldSpec;
+using ::ledra::IndexBlock;
+using ::ledra::IndexSpec;
 
 // The server's table of joined clients.
 inline std::vector<uint8_t> ServerFields() {

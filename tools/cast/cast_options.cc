@@ -1,29 +1,17 @@
 #include "tools/cast/cast_options.h"
 
-#include <charconv>
-#include <cstdlib>
+#include "tools/common/option_values.h"
 
 namespace velmora::tools {
 namespace {
 
-// A whole decimal number in lo..hi, and nothing else.
 bool ParseNumber(const std::string& text, int64_t lo, int64_t hi, int64_t* value) {
-  int64_t parsed = 0;
-  const char* end = text.data() + text.size();
-  auto [at, ec] = std::from_chars(text.data(), end, parsed);
-  if (ec != std::errc() || at != end || parsed < lo || parsed > hi) return false;
-  *value = parsed;
-  return true;
+  return ParseWholeNumber(text, lo, hi, value);
 }
 
+// Seconds above 0, at most about four months.
 bool ParseSeconds(const std::string& text, double* value) {
-  char* end = nullptr;
-  const double parsed = std::strtod(text.c_str(), &end);
-  if (text.empty() || end != text.c_str() + text.size() || !(parsed > 0) || parsed > 1e7) {
-    return false;
-  }
-  *value = parsed;
-  return true;
+  return ParseDecimal(text, 1e-9, 1e7, value);
 }
 
 }  // namespace

@@ -1,28 +1,24 @@
 #include "tools/watch/watch_options.h"
 
-#include <charconv>
-#include <cstdlib>
+#include <algorithm>
 #include <sstream>
+
+#include "tools/common/option_values.h"
 
 namespace velmora::tools {
 namespace {
 
 bool ParseDouble(const std::string& text, double lo, double hi, double* value) {
-  char* end = nullptr;
-  const double parsed = std::strtod(text.c_str(), &end);
-  if (text.empty() || end != text.c_str() + text.size() || !(parsed >= lo) || !(parsed <= hi)) {
-    return false;
-  }
-  *value = parsed;
-  return true;
+  return ParseDecimal(text, lo, hi, value);
 }
 
 bool ParseUnsigned(const std::string& text, uint64_t hi, uint64_t* value) {
-  uint64_t parsed = 0;
-  const char* end = text.data() + text.size();
-  auto [at, ec] = std::from_chars(text.data(), end, parsed);
-  if (ec != std::errc() || at != end || parsed > hi) return false;
-  *value = parsed;
+  int64_t parsed = 0;
+  if (!ParseWholeNumber(text, 0, static_cast<int64_t>(std::min<uint64_t>(hi, INT64_MAX)),
+                        &parsed)) {
+    return false;
+  }
+  *value = static_cast<uint64_t>(parsed);
   return true;
 }
 
