@@ -160,8 +160,10 @@ class LoopRig {
 
   // Moves the clock and waits until the loop has made a whole pass that read the new time.
   void Settle(uint32_t advanceMs) {
-    const uint64_t sleeps = clock.Sleeps();
     clock.Advance(advanceMs);
+    // Counted after the change: a count taken before it could be met by passes that ran
+    // before the clock moved.
+    const uint64_t sleeps = clock.Sleeps();
     ASSERT_TRUE(clock.WaitForSleeps(sleeps + 2, kPatience));
   }
 
