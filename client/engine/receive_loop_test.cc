@@ -239,6 +239,7 @@ TEST(ReceiveLoopTest, SendsAJoinRequestAfterMoreThanFiveSecondsWithoutJoinReques
     ASSERT_TRUE(join);
     EXPECT_EQ(*join, kJoinRequest);
     EXPECT_FALSE(rig.server->IsReadable());
+    rig.Settle(0);
 
     // A SlotAck counts like a JoinRequest.
     rig.Settle(3000);
@@ -247,6 +248,8 @@ TEST(ReceiveLoopTest, SendsAJoinRequestAfterMoreThanFiveSecondsWithoutJoinReques
     std::optional<Bytes> ack = Receive(*rig.server);
     ASSERT_TRUE(ack);
     EXPECT_EQ(*ack, SlotAckOf(content));
+    // The loop reads the tick just after sending; let it, before the clock moves on.
+    rig.Settle(0);
     rig.Settle(5000);
     EXPECT_FALSE(rig.server->IsReadable()) << "5000 ms after the SlotAck";
     rig.Settle(1);
