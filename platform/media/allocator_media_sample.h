@@ -17,71 +17,35 @@
 #include "platform/com/base_types.h"
 #include "platform/com/hresult.h"
 #include "platform/media/media_sample.h"
+#include "platform/media/media_sample_base.h"
 #include "platform/media/media_type.h"
 #include "platform/media/mem_allocator.h"
 #include "platform/media/reference_time.h"
 
 namespace velmora {
 
-class AllocatorMediaSample final : public IMediaSample {
+class AllocatorMediaSample final : public MediaSampleBase {
  public:
   AllocatorMediaSample(const AllocatorMediaSample&) = delete;
   AllocatorMediaSample& operator=(const AllocatorMediaSample&) = delete;
 
-  // IUnknown: the sample answers IID_IUnknown and IID_IMediaSample.
-  HRESULT QueryInterface(const IID& iid, void** object) override;
+  // IUnknown counting; the rest of IUnknown and IMediaSample is MediaSampleBase's.
   ULONG AddRef() override;
   ULONG Release() override;
-
-  // IMediaSample, with the results that media_sample.h lists. GetSize is the allocator's
-  // cbBuffer; the cbPrefix bytes in front of GetPointer's address are the sample's too.
-  HRESULT GetPointer(BYTE** buffer) override;
-  LONG GetSize() override;
-  HRESULT GetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) override;
-  HRESULT SetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) override;
-  HRESULT IsSyncPoint() override;
-  HRESULT SetSyncPoint(BOOL isSyncPoint) override;
-  HRESULT IsPreroll() override;
-  HRESULT SetPreroll(BOOL isPreroll) override;
-  LONG GetActualDataLength() override;
-  HRESULT SetActualDataLength(LONG length) override;
-  HRESULT GetMediaType(AM_MEDIA_TYPE** type) override;
-  HRESULT SetMediaType(AM_MEDIA_TYPE* type) override;
-  HRESULT IsDiscontinuity() override;
-  HRESULT SetDiscontinuity(BOOL isDiscontinuity) override;
-  HRESULT GetMediaTime(LONGLONG* start, LONGLONG* end) override;
-  HRESULT SetMediaTime(LONGLONG* start, LONGLONG* end) override;
 
  private:
   friend class MemoryAllocator;
 
   // Made in an array by the allocator and given its buffer by Bind.
   AllocatorMediaSample() = default;
-  ~AllocatorMediaSample();
+  ~AllocatorMediaSample() = default;
   void Bind(IMemAllocator* allocator, BYTE* buffer, LONG size);
-  // Back to the state of a sample just handed out: no marks, times or type, full length.
-  void ClearProperties();
 
   IMemAllocator* allocator_ = nullptr;  // not counted; the allocator owns the sample
-  BYTE* buffer_ = nullptr;
-  LONG size_ = 0;
   std::atomic<ULONG> count_{0};
   // The allocator's books, guarded by its lock.
   bool out_ = false;                          // handed out and not yet back
   AllocatorMediaSample* nextFree_ = nullptr;  // free list link while not out
-  // The sample's properties, used by its holder.
-  LONG actualLength_ = 0;
-  bool syncPoint_ = false;
-  bool preroll_ = false;
-  bool discontinuity_ = false;
-  bool hasStart_ = false;
-  bool hasEnd_ = false;
-  REFERENCE_TIME start_ = 0;
-  REFERENCE_TIME end_ = 0;
-  bool hasMediaTime_ = false;
-  LONGLONG mediaStart_ = 0;
-  LONGLONG mediaEnd_ = 0;
-  AM_MEDIA_TYPE* mediaType_ = nullptr;  // task memory, owned; null when the type did not change
 };
 
 }  // namespace velmora

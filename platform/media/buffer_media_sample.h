@@ -16,10 +16,11 @@
 
 #include "platform/com/com_ptr.h"
 #include "platform/media/media_sample.h"
+#include "platform/media/media_sample_base.h"
 
 namespace velmora {
 
-class BufferMediaSample final : public IMediaSample {
+class BufferMediaSample final : public MediaSampleBase {
  public:
   // A sample that owns a new zeroed buffer of `capacity` bytes. Null when `capacity` is negative
   // or memory runs out.
@@ -37,49 +38,16 @@ class BufferMediaSample final : public IMediaSample {
   BufferMediaSample(const BufferMediaSample&) = delete;
   BufferMediaSample& operator=(const BufferMediaSample&) = delete;
 
-  // IUnknown: the sample answers IID_IUnknown and IID_IMediaSample.
-  HRESULT QueryInterface(const IID& iid, void** object) override;
+  // IUnknown counting; the rest of IUnknown and IMediaSample is MediaSampleBase's.
   ULONG AddRef() override;
   ULONG Release() override;
-
-  // IMediaSample, with the results that media_sample.h lists.
-  HRESULT GetPointer(BYTE** buffer) override;
-  LONG GetSize() override;
-  HRESULT GetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) override;
-  HRESULT SetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) override;
-  HRESULT IsSyncPoint() override;
-  HRESULT SetSyncPoint(BOOL isSyncPoint) override;
-  HRESULT IsPreroll() override;
-  HRESULT SetPreroll(BOOL isPreroll) override;
-  LONG GetActualDataLength() override;
-  HRESULT SetActualDataLength(LONG length) override;
-  HRESULT GetMediaType(AM_MEDIA_TYPE** type) override;
-  HRESULT SetMediaType(AM_MEDIA_TYPE* type) override;
-  HRESULT IsDiscontinuity() override;
-  HRESULT SetDiscontinuity(BOOL isDiscontinuity) override;
-  HRESULT GetMediaTime(LONGLONG* start, LONGLONG* end) override;
-  HRESULT SetMediaTime(LONGLONG* start, LONGLONG* end) override;
 
  private:
   BufferMediaSample(BYTE* buffer, LONG capacity, bool ownsBuffer);
   ~BufferMediaSample();
 
   std::atomic<ULONG> count_{0};
-  BYTE* const buffer_;
-  const LONG capacity_;
   const bool ownsBuffer_;  // the buffer came from malloc and is freed with the sample
-  LONG actualLength_;
-  bool syncPoint_ = false;
-  bool preroll_ = false;
-  bool discontinuity_ = false;
-  bool hasStart_ = false;
-  bool hasEnd_ = false;
-  REFERENCE_TIME start_ = 0;
-  REFERENCE_TIME end_ = 0;
-  bool hasMediaTime_ = false;
-  LONGLONG mediaStart_ = 0;
-  LONGLONG mediaEnd_ = 0;
-  AM_MEDIA_TYPE* mediaType_ = nullptr;  // task memory, owned; null when the type did not change
 };
 
 }  // namespace velmora
