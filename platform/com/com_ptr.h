@@ -6,7 +6,9 @@
 // returned by a creation function). For out-parameters:
 //   graph->QueryInterface(IID_IMediaControl, control.PutVoid());
 //   pin->ConnectedTo(other.Put());
-// Put and PutVoid release what the pointer held first; the call's result lands in it.
+// Put and PutVoid release what the pointer held first; the call's result lands in it. PutVoid's
+// result lands only when the full expression ends (its proxy's destructor stores it), so test
+// the pointer in a later statement, never in the same condition as the call.
 //
 // Thread safety: a ComPtr is a plain value, like a raw pointer. Two threads may hold copies of
 // the same ComPtr; whether the object's counting is thread-safe is up to the object.

@@ -1,5 +1,5 @@
 // IBasicAudio: the volume of a graph's audio renderer, in hundredths of a decibel: 0 is full
-// volume, -10000 silence. The graph manager forwards to its audio renderer; E_NOTIMPL when the
+// volume, -10000 silence. The graph manager forwards to its audio renderer; E_NOINTERFACE when the
 // graph has none.
 //
 // Slot order after IUnknown: put_Volume, get_Volume, put_Balance, get_Balance.

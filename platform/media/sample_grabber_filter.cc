@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/com/class_registry.h"
+#include "platform/media/media_guids.h"
 #include "platform/media/media_type_match.h"
 
 namespace velmora {
@@ -117,6 +118,9 @@ SampleGrabber::InputPin::InputPin(SampleGrabber* grabber)
 
 HRESULT SampleGrabber::InputPin::CheckMediaType(const AM_MEDIA_TYPE* type) {
   if (type == nullptr) return E_POINTER;
+  // A stream that the mapping cannot carry to viewers is never broadcast: refusing it here
+  // lets the graph render it without the grabber.
+  if (type->formattype == FORMAT_VelmoraCaps) return VFW_E_TYPE_NOT_ACCEPTED;
   AM_MEDIA_TYPE accepted = {};
   {
     std::lock_guard lock(grabber_->grabberMutex_);

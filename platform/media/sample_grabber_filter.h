@@ -5,7 +5,9 @@
 //
 // - The input ("Input") accepts the types that match the restriction set with
 //   ISampleGrabber::SetMediaType: every non-null GUID of it must be equal (only a major type
-//   set: any stream of that major type); without a restriction, every type.
+//   set: any stream of that major type); without a restriction, every type. A stream that
+//   the media type mapping cannot carry to viewers (formattype FORMAT_VelmoraCaps) is always
+//   refused, so that it is played locally but never broadcast.
 // - The output ("Output") offers exactly the input's connected type and can connect only
 //   after the input is connected.
 // - Receive calls the callback (mode 0: SampleCB with the sample itself; mode 1: BufferCB

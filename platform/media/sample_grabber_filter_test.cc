@@ -286,6 +286,13 @@ TEST_F(SampleGrabberTest, InputAcceptsTypesMatchingTheNonNullGuidsOfTheRestricti
        MakeType(MEDIATYPE_Video, kMjpg), false},
       {"format restricted, other", true, MakeType(GUID_NULL, GUID_NULL, FORMAT_VideoInfo),
        MakeType(MEDIATYPE_Audio, kPcm, FORMAT_WaveFormatEx), false},
+      {"no restriction, a stream viewers cannot receive",
+       false,
+       {},
+       MakeType(MEDIATYPE_Video, kH264, FORMAT_VelmoraCaps),
+       false},
+      {"video grabber, a stream viewers cannot receive", true, MakeType(MEDIATYPE_Video),
+       MakeType(MEDIATYPE_Video, kH264, FORMAT_VelmoraCaps), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

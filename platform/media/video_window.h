@@ -1,6 +1,5 @@
 // IVideoWindow: the window in which a graph's video renderer shows its pictures. The graph
-// manager forwards every call to its video renderer; E_NOINTERFACE-like failure (E_NOTIMPL)
-// when the graph has none.
+// manager forwards every call to its video renderer; E_NOINTERFACE when the graph has none.
 //
 // Slot order after IUnknown: put_Visible, get_Visible, put_WindowStyle, get_WindowStyle,
 // put_Owner, get_Owner, put_MessageDrain, get_MessageDrain, put_FullScreenMode,

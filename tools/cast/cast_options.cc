@@ -18,8 +18,14 @@ bool ParseSeconds(const std::string& text, double* value) {
 
 const char* CastUsage() {
   return "usage: velmora-cast --synthetic [options]\n"
-         "Broadcasts a synthetic stream to Velmora viewers, without a window.\n"
-         "  --synthetic                 send generated samples (the only source so far)\n"
+         "       velmora-cast --file PATH [options]\n"
+         "Broadcasts to Velmora viewers, without a window.\n"
+         "  --synthetic                 send generated samples\n"
+         "  --file PATH                 play a media file in real time and send its streams\n"
+         "                              (the options --fps, --sample-bytes, --audio-fps and\n"
+         "                              --dump apply to the synthetic stream only)\n"
+         "  --no-playback               with --file: leave out the local (silent) decoding\n"
+         "                              and presenting; the file is still sent in real time\n"
          "  --bind ADDR                 address to listen on (default 0.0.0.0)\n"
          "  --port N                    UDP port (default 8425)\n"
          "  --routes N                  number of routes, 1..10 (default 4)\n"
@@ -46,6 +52,10 @@ ParseResult ParseCastOptions(const std::vector<std::string>& args, CastOptions* 
       options->synthetic = true;
       continue;
     }
+    if (arg == "--no-playback") {
+      options->noPlayback = true;
+      continue;
+    }
     if (arg == "--stats") {
       options->stats = true;
       continue;
@@ -53,7 +63,7 @@ ParseResult ParseCastOptions(const std::vector<std::string>& args, CastOptions* 
     const bool takesValue = arg == "--bind" || arg == "--port" || arg == "--routes" ||
                             arg == "--clients-per-route" || arg == "--fps" ||
                             arg == "--sample-bytes" || arg == "--audio-fps" ||
-                            arg == "--duration" || arg == "--dump";
+                            arg == "--duration" || arg == "--dump" || arg == "--file";
     if (!takesValue) return fail("unknown option '" + arg + "' (see --help)");
     if (i + 1 == args.size()) return fail("option " + arg + " needs a value");
     const std::string& value = args[++i];
@@ -90,12 +100,25 @@ ParseResult ParseCastOptions(const std::vector<std::string>& args, CastOptions* 
       if (!ParseSeconds(value, &options->durationSeconds)) {
         return fail("--duration must be a positive number of seconds");
       }
+    } else if (arg == "--file") {
+      if (value.empty()) return fail("--file needs a path");
+      // The path travels to the graph as at most 259 characters.
+      if (value.size() > 259) return fail("--file path is longer than 259 characters");
+      options->filePath = value;
     } else if (arg == "--dump") {
       if (value.empty()) return fail("--dump needs a file name");
       options->dumpPath = value;
     }
   }
-  if (!options->synthetic) return fail("no source given: use --synthetic (see --help)");
+  if (options->synthetic && !options->filePath.empty()) {
+    return fail("--synthetic and --file exclude each other");
+  }
+  if (options->noPlayback && options->filePath.empty()) {
+    return fail("--no-playback goes with --file");
+  }
+  if (!options->synthetic && options->filePath.empty()) {
+    return fail("no source given: use --synthetic or --file PATH (see --help)");
+  }
   return ParseResult::kRun;
 }
 

@@ -10,6 +10,8 @@ namespace velmora::tools {
 
 struct CastOptions {
   bool synthetic = false;
+  std::string filePath;     // a media file to broadcast instead of the synthetic stream
+  bool noPlayback = false;  // --file without the silent local renderers (the source paces)
   std::string bind = "0.0.0.0";
   int port = 8425;
   int routes = 4;

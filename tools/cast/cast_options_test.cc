@@ -46,6 +46,12 @@ TEST(CastOptionsTest, EveryOptionIsTaken) {
             ParseResult::kRun);
   EXPECT_EQ(options.minSampleBytes, 103258u);
   EXPECT_EQ(options.maxSampleBytes, 103258u);
+
+  CastOptions fileOptions;
+  ASSERT_EQ(ParseCastOptions({"--file", "clip.mp4", "--stats"}, &fileOptions, &error),
+            ParseResult::kRun);
+  EXPECT_EQ(fileOptions.filePath, "clip.mp4");
+  EXPECT_FALSE(fileOptions.synthetic);
 }
 
 TEST(CastOptionsTest, BadCommandLinesAreRefusedWithAMessage) {
@@ -67,6 +73,11 @@ TEST(CastOptionsTest, BadCommandLinesAreRefusedWithAMessage) {
       {"--synthetic", "--duration", "soon"},
       {"--synthetic", "--dump", ""},
       {"--synthetic", "--colour"},
+      {"--synthetic", "--file", "clip.mp4"},
+      {"--file"},
+      {"--file", ""},
+      {"--synthetic", "--no-playback"},
+      {"--file", std::string(260, 'a')},
   };
   for (const auto& args : cases) {
     CastOptions options;

@@ -1,9 +1,11 @@
 // velmora-cast: the headless broadcaster. It runs the server's broadcast engine without a
 // window: a synthetic stream goes through the grabber callbacks into a BroadcastChannel that
-// viewers join as they would join the server program.
+// viewers join as they would join the server program, or a media file plays through the
+// server's own graph (file_broadcast.h).
 //
-// Exit codes: 0 after a clean stop (end of --duration, SIGINT or SIGTERM), 1 when the channel
-// cannot start (the reason is printed), 2 for a bad command line.
+// Exit codes: 0 after a clean stop (end of the file or of --duration, SIGINT or SIGTERM), 1 when
+// the file cannot be played or the channel cannot start (the reason is printed), 2 for a bad
+// command line.
 #include <arpa/inet.h>
 #include <signal.h>
 
@@ -18,6 +20,8 @@
 #include "server/engine/broadcast_channel.h"
 #include "server/engine/grabber_callback.h"
 #include "tools/cast/cast_options.h"
+#include "tools/cast/channel_report.h"
+#include "tools/cast/file_broadcast.h"
 #include "tools/cast/synthetic_source.h"
 #include "tools/common/recording_clock.h"
 #include "tools/common/synthetic_stream.h"
@@ -28,43 +32,6 @@ namespace {
 volatile sig_atomic_t stopRequested = 0;
 
 void RequestStop(int) { stopRequested = 1; }
-
-const char* Explain(server::StartFailure failure) {
-  switch (failure) {
-    case server::StartFailure::kBadSize:
-      return "routes or clients per route out of range";
-    case server::StartFailure::kTable:
-      return "cannot create the client table in the temporary folder";
-    case server::StartFailure::kMemory:
-      return "out of memory";
-    case server::StartFailure::kNoStream:
-      return "no stream to broadcast";
-    case server::StartFailure::kReplyTooLarge:
-      return "the media types do not fit in one datagram (more than 10000 bytes)";
-    case server::StartFailure::kSocket:
-      return "cannot create a UDP socket";
-    case server::StartFailure::kBind:
-      return "cannot bind";
-    case server::StartFailure::kNone:
-      break;
-  }
-  return "unknown failure";
-}
-
-void PrintStats(const server::BroadcastChannel& channel, int routes, double seconds) {
-  const server::ChannelStats& stats = channel.stats;
-  std::string members;
-  for (int route = 0; route < routes; ++route) {
-    members += (route == 0 ? "" : " ") + std::to_string(stats.routeMembers[route].load());
-  }
-  std::printf("t=%.0fs clients=[%s] slots=%llu resends=%llu acks=%llu bytes=%llu too-large=%llu\n",
-              seconds, members.c_str(), static_cast<unsigned long long>(stats.slotsSent.load()),
-              static_cast<unsigned long long>(stats.resends.load()),
-              static_cast<unsigned long long>(stats.acks.load()),
-              static_cast<unsigned long long>(stats.bytesSent.load()),
-              static_cast<unsigned long long>(stats.samplesTooLarge.load()));
-  std::fflush(stdout);
-}
 
 int Run(const CastOptions& options) {
   const uint32_t bindAddress = net::InetAddr(options.bind.c_str());
@@ -80,13 +47,6 @@ int Run(const CastOptions& options) {
       return 1;
     }
   }
-
-  // The stop handlers go in before the channel exists: a signal that came between the channel's
-  // start and their installation would end the process at once and leave the table file behind.
-  struct sigaction action = {};
-  action.sa_handler = RequestStop;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
 
   AM_MEDIA_TYPE video = SyntheticVideoType(options.fps);
   AM_MEDIA_TYPE audio = options.audioFps > 0 ? SyntheticAudioType() : AM_MEDIA_TYPE{};
@@ -109,7 +69,7 @@ int Run(const CastOptions& options) {
   int exitCode = 0;
   if (!server::IsStarted(*channel)) {
     const server::StartFailure failure = channel->failure;
-    std::fprintf(stderr, "velmora-cast: %s", Explain(failure));
+    std::fprintf(stderr, "velmora-cast: %s", ExplainStartFailure(failure));
     if (failure == server::StartFailure::kBind) {
       std::fprintf(stderr, " to %s port %d (in use, or not an address of this machine)",
                    options.bind.c_str(), options.port);
@@ -133,7 +93,7 @@ int Run(const CastOptions& options) {
       const auto now = std::chrono::steady_clock::now();
       const double elapsed = std::chrono::duration<double>(now - start).count();
       if (options.stats && now >= nextStats) {
-        PrintStats(*pair->channel, options.routes, elapsed);
+        PrintChannelStats(*pair->channel, options.routes, elapsed);
         nextStats += std::chrono::seconds(1);
       }
       if (options.durationSeconds > 0 && elapsed >= options.durationSeconds) break;
@@ -167,5 +127,12 @@ int main(int argc, char** argv) {
     case ParseResult::kRun:
       break;
   }
+  // The stop handlers go in before the channel exists: a signal that came between the channel's
+  // start and their installation would end the process at once and leave the table file behind.
+  struct sigaction action = {};
+  action.sa_handler = RequestStop;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  if (!options.filePath.empty()) return RunFileBroadcast(options, &stopRequested);
   return Run(options);
 }

@@ -22,8 +22,10 @@
 #include "platform/net/host.h"
 #include "platform/net/impaired_socket.h"
 #include "platform/net/socket_address.h"
+#include "protocol/wire_format.h"
 #include "tools/common/synthetic_stream.h"
 #include "tools/watch/checking_sink.h"
+#include "tools/watch/decoding_player.h"
 #include "tools/watch/watch_options.h"
 
 namespace velmora::tools {
@@ -95,24 +97,41 @@ class Dump {
 
 struct Stream {
   const char* label;
+  bool video = false;
   client::OutputPin* pin = nullptr;
   ComPtr<CheckingSink> sink;
 };
 
+// Samples played so far per stream: what the checking sinks took, or in --decode mode what the
+// channel handed on to the decoders.
+uint64_t Played(const Stream& stream, const DecodingPlayer* player) {
+  if (player != nullptr) {
+    if (stream.pin == nullptr) return 0;
+    return stream.video ? player->videoSamplesPlayed() : player->audioSamplesPlayed();
+  }
+  return stream.sink ? stream.sink->samples() : 0;
+}
+
 void PrintProgress(const client::ReceiveChannel& channel, const Stream& video, const Stream& audio,
-                   double seconds) {
+                   const DecodingPlayer* player, double seconds) {
   const client::ReceiveStats& stats = channel.stats();
   const client::SampleBufferStats& buffer = *channel.bufferStats();
   std::printf(
       "t=%.0fs video=%llu audio=%llu duplicates=%llu lost=%llu/%llu received=%lluB "
-      "relayed=%lluB\n",
-      seconds, static_cast<unsigned long long>(video.sink ? video.sink->samples() : 0),
-      static_cast<unsigned long long>(audio.sink ? audio.sink->samples() : 0),
+      "relayed=%lluB",
+      seconds, static_cast<unsigned long long>(Played(video, player)),
+      static_cast<unsigned long long>(Played(audio, player)),
       static_cast<unsigned long long>(buffer.duplicates.load()),
       static_cast<unsigned long long>(buffer.gaps[0].load()),
       static_cast<unsigned long long>(buffer.gaps[1].load()),
       static_cast<unsigned long long>(stats.bytesReceived.load()),
       static_cast<unsigned long long>(stats.bytesRelayed.load()));
+  if (player != nullptr) {
+    std::printf(" pictures=%llu audio-buffers=%llu",
+                static_cast<unsigned long long>(player->picturesDecoded()),
+                static_cast<unsigned long long>(player->audioBuffersDecoded()));
+  }
+  std::printf("\n");
   std::fflush(stdout);
 }
 
@@ -120,6 +139,10 @@ int Run(const WatchOptions& options) {
   // The classes the pins create through CoCreateInstance.
   if (FAILED(RegisterMemoryAllocator())) {
     std::fprintf(stderr, "velmora-watch: cannot register the memory allocator\n");
+    return 1;
+  }
+  if (options.decode && !DecodingPlayer::Prepare()) {
+    std::fprintf(stderr, "velmora-watch: the media layer cannot start\n");
     return 1;
   }
   uint32_t address = net::InetAddr(options.host.c_str());
@@ -145,10 +168,13 @@ int Run(const WatchOptions& options) {
   net::ImpairedSocketFactory impairedSockets(&systemSockets, options.impairment, options.seed);
   client::ReceiveServices services;
   if (options.impaired) services.sockets = &impairedSockets;
-  if (!options.dumpPath.empty()) {
-    services.observer = [&dump](uint8_t flags, uint32_t tick, uint32_t index, const uint8_t* block,
-                                bool played) {
-      if (played) dump.Write(flags, tick, index, block);
+  if (!options.dumpPath.empty() || options.decode) {
+    const bool dumping = !options.dumpPath.empty();
+    services.observer = [&dump, dumping](uint8_t flags, uint32_t tick, uint32_t index,
+                                         const uint8_t* block, bool played) {
+      if (!played) return;
+      if (dumping) dump.Write(flags, tick, index, block);
+      DecodingPlayer::CountSampleHandedOn((flags & 0x0F) == protocol::ChunkTypeVideo);
     };
   }
   const auto start = std::chrono::steady_clock::now();
@@ -164,8 +190,8 @@ int Run(const WatchOptions& options) {
     dump.Close();
     return 1;
   }
-  Stream video{"video", channel->videoPin(), nullptr};
-  Stream audio{"audio", channel->audioPin(), nullptr};
+  Stream video{"video", true, channel->videoPin(), nullptr};
+  Stream audio{"audio", false, channel->audioPin(), nullptr};
   if (!options.quiet) {
     PrintType("video", channel->videoType(), video.pin != nullptr);
     PrintType("audio", channel->audioType(), audio.pin != nullptr);
@@ -173,41 +199,68 @@ int Run(const WatchOptions& options) {
                 options.port, seconds(), AddressText(channel->routeSource()).c_str());
     std::fflush(stdout);
   }
-  if (video.pin != nullptr) {
-    video.sink = CheckingSink::Create(kSyntheticVideo, IsSyntheticVideoType(channel->videoType()));
-  }
-  if (audio.pin != nullptr) {
-    audio.sink = CheckingSink::Create(kSyntheticAudio, IsSyntheticAudioType(channel->audioType()));
-  }
-  for (Stream* stream : {&video, &audio}) {
-    if (stream->pin != nullptr && FAILED(stream->pin->Connect(stream->sink.Get(), nullptr))) {
-      std::fprintf(stderr, "velmora-watch: cannot connect the %s pin\n", stream->label);
+  DecodingPlayer player;
+  if (options.decode) {
+    if (!player.Open(channel.Get())) {
+      std::fprintf(stderr, "velmora-watch: cannot build the playback graph\n");
       return 1;
     }
+    player.Run();
+  } else {
+    if (video.pin != nullptr) {
+      video.sink =
+          CheckingSink::Create(kSyntheticVideo, IsSyntheticVideoType(channel->videoType()));
+    }
+    if (audio.pin != nullptr) {
+      audio.sink =
+          CheckingSink::Create(kSyntheticAudio, IsSyntheticAudioType(channel->audioType()));
+    }
+    for (Stream* stream : {&video, &audio}) {
+      if (stream->pin != nullptr && FAILED(stream->pin->Connect(stream->sink.Get(), nullptr))) {
+        std::fprintf(stderr, "velmora-watch: cannot connect the %s pin\n", stream->label);
+        return 1;
+      }
+    }
+    channel->Run(0);
   }
-  channel->Run(0);
 
   bool buffered = false;
+  std::chrono::steady_clock::time_point bufferingEnded;
   double nextProgress = 1;
   while (!stopRequested) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const double now = seconds();
     if (!buffered && channel->bufferStats()->playing) {
       buffered = true;
+      bufferingEnded = std::chrono::steady_clock::now();
       if (!options.quiet) std::printf("buffering ended at %.1fs\n", now);
     }
     if (!options.quiet && now >= nextProgress) {
-      PrintProgress(*channel, video, audio, now);
+      PrintProgress(*channel, video, audio, options.decode ? &player : nullptr, now);
       nextProgress += 1;
     }
     if (options.durationSeconds > 0 && now >= options.durationSeconds) break;
   }
 
-  channel->Stop();
-  for (Stream* stream : {&video, &audio}) {
-    if (stream->pin != nullptr) {
-      stream->pin->Disconnect();
-      stream->sink->Disconnect();
+  if (options.decode) {
+    const uint64_t audioBuffers = player.audioBuffersDecoded();
+    player.Close();
+    std::printf("velmora-watch: decoded %llu pictures, %llu audio buffers",
+                static_cast<unsigned long long>(player.picturesDecoded()),
+                static_cast<unsigned long long>(audioBuffers));
+    if (buffered && player.picturesDecoded() > 0) {
+      std::printf("; first picture %.2fs after buffering ended, after %lld video samples",
+                  player.firstPictureAfter(bufferingEnded),
+                  static_cast<long long>(player.samplesBeforeFirstPicture()));
+    }
+    std::printf("\n");
+  } else {
+    channel->Stop();
+    for (Stream* stream : {&video, &audio}) {
+      if (stream->pin != nullptr) {
+        stream->pin->Disconnect();
+        stream->sink->Disconnect();
+      }
     }
   }
   const client::SampleBufferStats& buffer = *channel->bufferStats();
@@ -215,8 +268,8 @@ int Run(const WatchOptions& options) {
   std::printf(
       "velmora-watch: video %llu, audio %llu samples played; lost %llu video, %llu audio; %llu "
       "duplicates; %llu damaged; received %llu bytes, relayed %llu bytes\n",
-      static_cast<unsigned long long>(video.sink ? video.sink->samples() : 0),
-      static_cast<unsigned long long>(audio.sink ? audio.sink->samples() : 0),
+      static_cast<unsigned long long>(Played(video, options.decode ? &player : nullptr)),
+      static_cast<unsigned long long>(Played(audio, options.decode ? &player : nullptr)),
       static_cast<unsigned long long>(buffer.gaps[0].load()),
       static_cast<unsigned long long>(buffer.gaps[1].load()),
       static_cast<unsigned long long>(buffer.duplicates.load()),

@@ -63,6 +63,7 @@ bool ParseImpairment(const std::string& text, WatchOptions* options) {
 
 const char* WatchUsage() {
   return "usage: velmora-watch HOST[:PORT] [--duration SECONDS] [--dump FILE] [--quiet]\n"
+         "                    [--decode]\n"
          "Joins a Velmora server without a window, relays for its route like any viewer,\n"
          "buffers 5 seconds and then takes every sample it plays; samples of velmora-cast's\n"
          "synthetic stream are checked whole.\n"
@@ -70,6 +71,8 @@ const char* WatchUsage() {
          "  --duration SECONDS stop after this long (default: until interrupted)\n"
          "  --dump FILE        one line per sample played: V|A index tick flags length crc32\n"
          "  --quiet            print only the last line and errors\n"
+         "  --decode           decode what is played, as the client program does, without\n"
+         "                     showing it; count pictures and audio buffers\n"
          "  --impair LIST      impair what this viewer sends, e.g.\n"
          "                     drop=0.1,dup=0.05,reorder=0.05,delay=0-30,seed=7\n"
          "Exit codes: 0 done, 1 no server or no stream, 2 bad command line,\n"
@@ -87,6 +90,10 @@ ParseResult ParseWatchOptions(const std::vector<std::string>& args, WatchOptions
     if (arg == "--help" || arg == "-h") return ParseResult::kHelp;
     if (arg == "--quiet") {
       options->quiet = true;
+      continue;
+    }
+    if (arg == "--decode") {
+      options->decode = true;
       continue;
     }
     if (arg.rfind("--", 0) != 0) {

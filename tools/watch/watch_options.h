@@ -17,6 +17,7 @@ struct WatchOptions {
   double durationSeconds = 0;  // 0: until SIGINT or SIGTERM
   std::string dumpPath;        // empty: no dump
   bool quiet = false;          // only the final line and errors
+  bool decode = false;         // render through a graph with the real decoders
   bool impaired = false;       // whether --impair was given
   net::ImpairmentConfig impairment;
   uint64_t seed = 1;
