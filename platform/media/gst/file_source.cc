@@ -150,6 +150,7 @@ class FileSource::StreamPin final : public OutputPinBase {
 
   GstAppSink* appsink() const { return GST_APP_SINK(appsink_); }
   bool dropHeaders() const { return dropHeaders_; }
+  bool isVideo() const { return type_.majortype == MEDIATYPE_Video; }
 
  protected:
   HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) override {
@@ -678,8 +679,15 @@ void FileSource::StreamLoop(StreamPin* pin) {
       gst_sample_unref(sample);
       return;
     }
-    ComPtr<FileSourceSample> media = FileSourceSample::Create(buffer);
     const bool sync = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+    // A video stream starts, and starts again after a seek, with a key frame: a demuxer may
+    // hand out the delta frames before the key frame it seeked to (seen with a target exactly
+    // on a key frame), and no decoder or viewer can start with those.
+    if (discontinuity && !sync && pin->isVideo()) {
+      gst_sample_unref(sample);
+      continue;
+    }
+    ComPtr<FileSourceSample> media = FileSourceSample::Create(buffer);
     const GstClockTime duration = GST_BUFFER_DURATION(buffer);
     gst_sample_unref(sample);
     if (!media) continue;
