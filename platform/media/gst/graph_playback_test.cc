@@ -4,6 +4,7 @@
 // the marks a viewer needs, the file plays in real time, and pause and seeking act on the flow.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -224,16 +225,18 @@ TEST_F(GraphPlaybackTest, SeekingMovesThePositionAndRestartsAtAKeyFrame) {
   // Exactly on a key frame (the test files have one a second), as a seek bar in whole seconds
   // asks.
   LONGLONG target = 2 * kSecond;
+  // The first sample after the seek may come before SetPositions returns; every sample before
+  // the seek but the very first is unmarked.
+  const size_t beforeSeek = std::max<size_t>(videoCallback_.size(), 1);
   ASSERT_TRUE(SUCCEEDED(seeking_->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
                                                AM_SEEKING_NoPositioning)));
-  const size_t atSeek = videoCallback_.size();
   LONGLONG position = 0;
   ASSERT_EQ(seeking_->GetCurrentPosition(&position), S_OK);
   EXPECT_GE(position, target);
   // The rest of the file from the seek: the 2 seconds after it, not the 3.6 before the seek.
-  ASSERT_TRUE(videoCallback_.WaitFor(atSeek + 40));
+  ASSERT_TRUE(videoCallback_.WaitFor(beforeSeek + 40));
   const std::vector<RecordingCallback::Sample> video = videoCallback_.samples();
-  size_t firstAfter = atSeek;
+  size_t firstAfter = beforeSeek;
   while (firstAfter < video.size() && !video[firstAfter].discontinuity) ++firstAfter;
   ASSERT_LT(firstAfter, video.size());
   EXPECT_TRUE(video[firstAfter].sync);
