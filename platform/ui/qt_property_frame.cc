@@ -163,6 +163,14 @@ class ElementPropertiesForm {
     for (size_t i = 0; i < rows_.size(); ++i) WatchEdits(i);
   }
 
+  // The editors outlive the form by a moment (their parent deletes them), so their edits must
+  // no longer reach it.
+  ~ElementPropertiesForm() {
+    for (const PropertyRow& row : rows_) QObject::disconnect(row.editor, nullptr, row.editor, nullptr);
+  }
+  ElementPropertiesForm(const ElementPropertiesForm&) = delete;
+  ElementPropertiesForm& operator=(const ElementPropertiesForm&) = delete;
+
   bool empty() const { return rows_.empty(); }
 
   // Hands every changed value to the element; returns false when it refused any.
@@ -259,12 +267,9 @@ class PropertyFrameDialog : public QDialog {
     auto* contentLayout = new QVBoxLayout(content);
     for (size_t i = 0; i < objects.size(); ++i) {
       // Several objects each get a box of their own; a single one fills the frame.
-      QWidget* holder = content;
-      if (objects.size() > 1) {
-        holder = new QGroupBox(tr("Object %1").arg(i + 1), content);
-      } else {
-        holder = new QWidget(content);
-      }
+      QWidget* holder = objects.size() > 1
+                            ? new QGroupBox(tr("Object %1").arg(i + 1), content)
+                            : new QWidget(content);
       auto form = std::make_unique<ElementPropertiesForm>(std::move(objects[i]), holder);
       if (form->empty()) {
         delete holder;
