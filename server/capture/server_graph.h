@@ -17,6 +17,8 @@
 #include "platform/media/graph_builder.h"
 #include "platform/media/media_control.h"
 #include "platform/media/media_seeking.h"
+#include "platform/media/vfw_compress_dialogs.h"
+#include "platform/media/video_compression.h"
 #include "platform/media/video_window.h"
 #include "platform/ui/window.h"
 #include "server/capture/grabber_pair.h"
@@ -30,6 +32,9 @@ struct ServerGraph {
   IMediaSeeking* seeking = nullptr;
   IVideoWindow* videoWindow = nullptr;
   IBasicAudio* basicAudio = nullptr;
+  // Of the chosen video compressor (compressor_settings.h); null without one.
+  IAMVfwCompressDialogs* compressorDialogs = nullptr;
+  IAMVideoCompression* videoCompression = nullptr;
 };
 
 // The process's handles, and its grabber pair (null until start-up made it).
