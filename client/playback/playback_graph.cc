@@ -17,8 +17,7 @@ std::optional<uint32_t> ServerAddress(const char* server, const PlaybackServices
   if (server == nullptr) return std::nullopt;
   const uint32_t dotted = net::InetAddr(server);
   if (dotted != net::kInaddrNone) return dotted;
-  return services.resolveHostName ? services.resolveHostName(server)
-                                  : net::ResolveHostName(server);
+  return services.resolveHostName ? services.resolveHostName(server) : net::ResolveHostName(server);
 }
 
 template <class T>
@@ -105,7 +104,11 @@ bool StartPlayback(ui::Window* mainWindow, const char* serverText, const char* p
     const ui::Rect outer = mainWindow->GetWindowRect();
     const ui::Rect client = mainWindow->GetClientRect();
     LONG left = 0, top = 0, width = kNoVideoWidth, height = kNoVideoHeight;
-    if (hasVideo) current->videoWindow->GetWindowPosition(&left, &top, &width, &height);
+    // A video pin that could not be rendered has no renderer to ask: it gets the empty area.
+    if (hasVideo && FAILED(current->videoWindow->GetWindowPosition(&left, &top, &width, &height))) {
+      width = kNoVideoWidth;
+      height = kNoVideoHeight;
+    }
     mainWindow->SetWindowPos(0, 0, width + outer.width() - client.width(),
                              height + outer.height() - client.height(),
                              ui::SWP_NOMOVE | ui::SWP_NOZORDER);
@@ -129,12 +132,16 @@ void ResizeVideo(int width, int height) {
 
 void SetFullScreen(bool on) {
   const std::unique_ptr<PlaybackGraph>& current = TheCurrentPlayback();
-  if (current && current->videoWindow) current->videoWindow->put_FullScreenMode(on ? OATRUE : OAFALSE);
+  if (current && current->videoWindow) {
+    current->videoWindow->put_FullScreenMode(on ? OATRUE : OAFALSE);
+  }
 }
 
 void SetMute(bool on) {
   const std::unique_ptr<PlaybackGraph>& current = TheCurrentPlayback();
-  if (current && current->basicAudio) current->basicAudio->put_Volume(on ? kMuteVolume : kFullVolume);
+  if (current && current->basicAudio) {
+    current->basicAudio->put_Volume(on ? kMuteVolume : kFullVolume);
+  }
 }
 
 }  // namespace velmora::client

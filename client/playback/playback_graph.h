@@ -78,11 +78,12 @@ void ClosePlayback(std::unique_ptr<PlaybackGraph> player);
 // The process's current player; null when none is open.
 std::unique_ptr<PlaybackGraph>& TheCurrentPlayback();
 
-// Opens the current player for the connect dialog's `serverText` and `portText` (read as atoi
-// reads it), sizes `mainWindow` so that its client area is the video's size (200 x 150 without
-// video) without moving it, makes the video a child of the window that passes its input on to
-// it, and runs the graph. Returns false, with no current player, when opening failed; the
-// caller then destroys the window. A null window skips the sizing and the attachment.
+// Opens the current player (closing any earlier one) for the connect dialog's `serverText` and
+// `portText` (read as atoi reads it), sizes `mainWindow` so that its client area is the video's
+// size (200 x 150 without video) without moving it, makes the video a child of the window that
+// passes its input on to it, and runs the graph. Returns false, with no current player, when
+// opening failed; the caller then destroys the window. A null window skips the sizing and the
+// attachment.
 bool StartPlayback(ui::Window* mainWindow, const char* serverText, const char* portText,
                    const PlaybackServices& services = {});
 

@@ -22,6 +22,8 @@
 #include "platform/media/gst/media_layer.h"
 #include "platform/media/gst/testing/encoded_samples.h"
 #include "platform/media/media_filter.h"
+#include "platform/media/media_subtype.h"
+#include "platform/media/media_type.h"
 #include "platform/media/video_surface.h"
 #include "platform/net/socket_address.h"
 #include "platform/net/testing/loopback.h"
@@ -68,7 +70,9 @@ class RecordingSurface : public VideoSurface {
     Surfaces().Add("native " + std::to_string(width) + "x" + std::to_string(height));
   }
   void SetOwner(OAHWND owner) override { Surfaces().Add("owner " + std::to_string(owner)); }
-  void SetChild(bool child) override { Surfaces().Add(std::string("child ") + (child ? "1" : "0")); }
+  void SetChild(bool child) override {
+    Surfaces().Add(std::string("child ") + (child ? "1" : "0"));
+  }
   void SetPosition(int left, int top, int width, int height) override {
     Surfaces().Add("position " + std::to_string(left) + " " + std::to_string(top) + " " +
                    std::to_string(width) + " " + std::to_string(height));
@@ -384,10 +388,14 @@ TEST_F(PlaybackGraphTest, AVideoOf320By240GivesExactlyThatClientAreaWithTheVideo
   EXPECT_EQ(main.GetWindowRect().width(), 328);
   EXPECT_EQ(main.GetWindowRect().left, 100);
   EXPECT_EQ(main.lastFlags(), ui::SWP_NOMOVE | ui::SWP_NOZORDER);
-  // Attached in this order: owner, child style, place, then the drain.
-  EXPECT_EQ(Only(Surfaces().TakeEvents(), {"native", "owner", "child", "position", "drain"}),
-            (std::vector<std::string>{"native 320x240", "owner 7", "child 1",
-                                      "position 0 0 320 240", "drain 7"}));
+  // Attached in this order: owner, child style, place, then the drain. (The renderer places
+  // its surface at the native size by itself when it connects, before it has an owner.)
+  const std::vector<std::string> events = Surfaces().TakeEvents();
+  EXPECT_EQ(Only(events, {"native"}), std::vector<std::string>{"native 320x240"});
+  std::vector<std::string> attaching = Only(events, {"owner", "child", "position", "drain"});
+  attaching.erase(attaching.begin(), std::find(attaching.begin(), attaching.end(), "owner 7"));
+  EXPECT_EQ(attaching,
+            (std::vector<std::string>{"owner 7", "child 1", "position 0 0 320 240", "drain 7"}));
   LONG style = 0;
   EXPECT_EQ(player.videoWindow->get_WindowStyle(&style), S_OK);
   EXPECT_EQ(style, WS_CHILD);
@@ -397,6 +405,27 @@ TEST_F(PlaybackGraphTest, AVideoOf320By240GivesExactlyThatClientAreaWithTheVideo
   LONG left = -1, top = -1, width = 0, height = 0;
   EXPECT_EQ(player.videoWindow->GetWindowPosition(&left, &top, &width, &height), S_OK);
   EXPECT_EQ((std::vector<LONG>{left, top, width, height}), (std::vector<LONG>{0, 0, 640, 480}));
+}
+
+// A video no decoder takes stays dark: the window gets the empty area, nothing is attached,
+// and the sound plays on.
+TEST_F(PlaybackGraphTest, AVideoThatCannotBeRenderedLeavesTheSoundPlaying) {
+  AM_MEDIA_TYPE unknown = {};
+  ASSERT_EQ(CopyMediaType(&unknown, Video()), S_OK);
+  unknown.subtype = MediaSubtypeFromFourcc(MakeFourcc('V', 'S', 'Y', 'N'));
+  StandInServer server(&unknown, Audio());
+  FreeMediaType(unknown);
+  FakeWindow main(7, 8, 30, {100, 50, 400, 350});
+  ASSERT_TRUE(StartPlayback(&main, "127.0.0.1", server.portText().c_str()));
+  PlaybackGraph& player = *TheCurrentPlayback();
+  ASSERT_NE(player.channel->videoPin(), nullptr);
+  ComPtr<IPin> peer;
+  EXPECT_NE(player.channel->videoPin()->ConnectedTo(peer.Put()), S_OK);
+  EXPECT_EQ(player.channel->audioPin()->ConnectedTo(peer.Put()), S_OK);
+  EXPECT_EQ(main.GetClientRect().width(), kNoVideoWidth);
+  EXPECT_EQ(main.GetClientRect().height(), kNoVideoHeight);
+  EXPECT_EQ(Only(Surfaces().TakeEvents(), {"owner", "drain"}), std::vector<std::string>{});
+  EXPECT_EQ(StateOf(player), State_Running);
 }
 
 TEST_F(PlaybackGraphTest, MuteSilencesAndUnmuteRestoresFullVolume) {
@@ -427,7 +456,8 @@ TEST_F(PlaybackGraphTest, ClosingInFullScreenHidesAndDetachesTheVideoBeforeTheGr
   FakeWindow main(7, 8, 30, {100, 50, 400, 350});
   ASSERT_TRUE(StartPlayback(&main, "127.0.0.1", server.portText().c_str()));
   SetFullScreen(true);
-  Surfaces().TakeEvents();
+  EXPECT_EQ(Only(Surfaces().TakeEvents(), {"fullscreen"}),
+            std::vector<std::string>{"fullscreen 1"});
   ClosePlayback(std::move(TheCurrentPlayback()));
   const std::vector<std::string> events =
       Only(Surfaces().TakeEvents(), {"visible", "owner", "destroyed"});

@@ -31,6 +31,8 @@ namespace {
 // Decimals a number editor keeps; finer fractions are rounded in the editor but only sent back
 // when the user changes the value.
 constexpr int kNumberDecimals = 6;
+// Far more than any element has; a count beyond it is taken as broken and cut.
+constexpr LONG kMostRows = 4096;
 // The dialog grows with its form up to this size, then scrolls.
 constexpr QSize kLargestFrame(640, 560);
 
@@ -89,6 +91,21 @@ void ShowValue(QWidget* editor, const QString& value) {
   }
 }
 
+// A number editor that shows no trailing zeros: 0.5 rather than 0.500000.
+class NumberSpinBox : public QDoubleSpinBox {
+ public:
+  using QDoubleSpinBox::QDoubleSpinBox;
+
+  QString textFromValue(double value) const override {
+    QString text = QDoubleSpinBox::textFromValue(value);
+    const QString point = locale().decimalPoint();
+    if (!text.contains(point)) return text;
+    while (text.endsWith(u'0')) text.chop(1);
+    if (text.endsWith(point)) text.chop(point.size());
+    return text;
+  }
+};
+
 bool FitsInt(double value) { return value >= INT_MIN && value <= INT_MAX; }
 
 // The editor for one property, by kind. Integers whose range or value does not fit a spin box
@@ -111,7 +128,7 @@ QWidget* MakeEditor(const ElementProperty& property, QWidget* parent) {
     }
     case PropertyKind::kNumber: {
       if (!(property.minimum <= property.maximum)) break;  // also a NaN bound
-      auto* spin = new QDoubleSpinBox(parent);
+      auto* spin = new NumberSpinBox(parent);
       spin->setDecimals(kNumberDecimals);
       spin->setRange(property.minimum, property.maximum);
       const double span = property.maximum - property.minimum;
@@ -138,6 +155,7 @@ class ElementPropertiesForm {
     auto* layout = new QFormLayout(parent);
     LONG count = 0;
     if (FAILED(properties_->GetPropertyCount(&count))) count = 0;
+    count = std::min(count, kMostRows);
     for (LONG index = 0; index < count; ++index) {
       OwnedProperty owned;
       if (FAILED(properties_->GetProperty(index, &owned.property))) continue;
@@ -166,7 +184,9 @@ class ElementPropertiesForm {
   // The editors outlive the form by a moment (their parent deletes them), so their edits must
   // no longer reach it.
   ~ElementPropertiesForm() {
-    for (const PropertyRow& row : rows_) QObject::disconnect(row.editor, nullptr, row.editor, nullptr);
+    for (const PropertyRow& row : rows_) {
+      QObject::disconnect(row.editor, nullptr, row.editor, nullptr);
+    }
   }
   ElementPropertiesForm(const ElementPropertiesForm&) = delete;
   ElementPropertiesForm& operator=(const ElementPropertiesForm&) = delete;
@@ -267,9 +287,8 @@ class PropertyFrameDialog : public QDialog {
     auto* contentLayout = new QVBoxLayout(content);
     for (size_t i = 0; i < objects.size(); ++i) {
       // Several objects each get a box of their own; a single one fills the frame.
-      QWidget* holder = objects.size() > 1
-                            ? new QGroupBox(tr("Object %1").arg(i + 1), content)
-                            : new QWidget(content);
+      QWidget* holder = objects.size() > 1 ? new QGroupBox(tr("Object %1").arg(i + 1), content)
+                                           : new QWidget(content);
       auto form = std::make_unique<ElementPropertiesForm>(std::move(objects[i]), holder);
       if (form->empty()) {
         delete holder;
@@ -331,7 +350,8 @@ HRESULT ShowQtPropertyFrame(OAHWND owner, int x, int y, LPCWSTR caption, ULONG o
 
   QWidget* ownerWidget = owner != 0 ? WidgetForHandle(owner) : nullptr;
   // On the heap and watched: the owner may be destroyed while the dialog runs, taking it along.
-  QPointer<PropertyFrameDialog> dialog = new PropertyFrameDialog(ownerWidget, title, std::move(shown));
+  QPointer<PropertyFrameDialog> dialog =
+      new PropertyFrameDialog(ownerWidget, title, std::move(shown));
   if (ownerWidget != nullptr) dialog->move(ownerWidget->mapToGlobal(QPoint(x, y)));
   dialog->exec();
   delete dialog.data();

@@ -3,6 +3,8 @@
 // element.
 #include "platform/ui/qt_property_frame.h"
 
+#include <gst/gst.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -28,6 +30,7 @@
 #include "gtest/gtest.h"
 #include "platform/com/task_memory.h"
 #include "platform/media/element_properties.h"
+#include "platform/media/gst/gst_element_properties.h"
 #include "platform/media/property_frame.h"
 #include "platform/ui/qt_window_map.h"
 
@@ -39,6 +42,7 @@ class QtApplicationEnvironment : public testing::Environment {
   void SetUp() override {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     app_ = std::make_unique<QApplication>(argc_, argv_);
+    gst_init(nullptr, nullptr);
     InstallQtPropertyFrame();
   }
   void TearDown() override {
@@ -268,6 +272,7 @@ TEST(QtPropertyFrameTest, ListsEveryPropertyWithAnEditorOfItsKindOwnedByTheOwner
         auto* quality = dialog->findChild<QDoubleSpinBox*>("quality");
         EXPECT_EQ(quality->minimum(), 0.0);
         EXPECT_EQ(quality->maximum(), 1.0);
+        EXPECT_EQ(quality->text(), "0.5") << "no trailing zeros";
         EXPECT_EQ(dialog->findChild<QSpinBox*>("latency")->toolTip(), "Current latency in frames");
         auto* preset = dialog->findChild<QComboBox*>("speed-preset");
         ASSERT_EQ(preset->count(), 4);
@@ -299,8 +304,8 @@ TEST(QtPropertyFrameTest, ChangedValuesReachTheElementOnApplyAndOkButNotOnCancel
        "5000000000"},
   };
   for (const auto& c : cases) {
-    for (const auto button : {QDialogButtonBox::Apply, QDialogButtonBox::Ok,
-                              QDialogButtonBox::Cancel}) {
+    for (const auto button :
+         {QDialogButtonBox::Apply, QDialogButtonBox::Ok, QDialogButtonBox::Cancel}) {
       SCOPED_TRACE(std::string(c.name) + " " + std::to_string(button));
       FakeElementProperties element(EncoderProperties());
       RunFrame(&element, [&](QDialog* dialog) {
@@ -396,7 +401,8 @@ TEST(QtPropertyFrameTest, ObjectsWithoutPropertiesGiveAnEmptyFrameThatCloses) {
 TEST(QtPropertyFrameTest, SeveralObjectsEachGetTheirOwnBox) {
   FakeElementProperties video(
       {{"bitrate", "Bitrate", "100", "", PropertyKind::kInteger, true, 0, 1000}});
-  FakeElementProperties audio({{"quality", "Quality", "0.3", "", PropertyKind::kNumber, true, 0, 1}});
+  FakeElementProperties audio(
+      {{"quality", "Quality", "0.3", "", PropertyKind::kNumber, true, 0, 1}});
   PlainObject plain;
   RunFrame(0, {&video, &plain, &audio}, {CLSID_ElementPropertiesPage}, [&](QDialog* dialog) {
     EXPECT_EQ(dialog->findChildren<QGroupBox*>().size(), 2);
@@ -413,6 +419,108 @@ TEST(QtPropertyFrameTest, NullArraysAreRefused) {
   EXPECT_EQ(ShowQtPropertyFrame(0, 0, 0, u"x", 1, nullptr, 0, nullptr), E_POINTER);
   IUnknown* none = nullptr;
   EXPECT_EQ(ShowQtPropertyFrame(0, 0, 0, u"x", 1, &none, 1, nullptr), E_POINTER);
+}
+
+// A real element's properties, as an encoder or capture filter offers them, counting changes.
+class RealElementProperties : public IElementProperties {
+ public:
+  explicit RealElementProperties(GstElement* element) : properties_(element) {}
+
+  HRESULT QueryInterface(const IID& iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (iid != IID_IUnknown && iid != IID_IElementProperties) return E_NOINTERFACE;
+    *object = static_cast<IElementProperties*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  HRESULT GetPropertyCount(LONG* count) override { return properties_.GetPropertyCount(count); }
+  HRESULT GetProperty(LONG index, ElementProperty* property) override {
+    return properties_.GetProperty(index, property);
+  }
+  HRESULT SetProperty(const char* name, const char* value) override {
+    ++sets;
+    return properties_.SetProperty(name, value);
+  }
+
+  // Every listed property as "name=value".
+  std::vector<std::string> Values() {
+    std::vector<std::string> values;
+    LONG count = 0;
+    properties_.GetPropertyCount(&count);
+    for (LONG i = 0; i < count; ++i) {
+      ElementProperty property{};
+      if (SUCCEEDED(properties_.GetProperty(i, &property))) {
+        values.push_back(std::string(property.name) + "=" + property.value);
+      }
+      FreeElementProperty(&property);
+    }
+    return values;
+  }
+
+  int sets = 0;
+
+ private:
+  GstElementProperties properties_;
+};
+
+struct ElementRef {
+  explicit ElementRef(const char* factory) : element(gst_element_factory_make(factory, nullptr)) {
+    if (element != nullptr) gst_object_ref_sink(element);
+  }
+  ~ElementRef() {
+    if (element != nullptr) gst_object_unref(element);
+  }
+  GstElement* element;
+};
+
+// Real elements have properties of every kind with ranges up to 64 bits and values that do
+// not fit the editors' precision: opening the frame and pressing OK must change none of them.
+TEST(QtPropertyFrameTest, OkOnARealElementUntouchedChangesNothing) {
+  int tried = 0;
+  for (const char* factory : {"x264enc", "vp8enc", "theoraenc", "opusenc", "lamemp3enc",
+                              "audiotestsrc", "videotestsrc"}) {
+    SCOPED_TRACE(factory);
+    ElementRef element(factory);
+    if (element.element == nullptr) continue;
+    ++tried;
+    RealElementProperties properties(element.element);
+    const std::vector<std::string> before = properties.Values();
+    RunFrame(&properties, [&](QDialog* dialog) {
+      // Every listed property has its row.
+      EXPECT_EQ(dialog->findChildren<QLabel*>().size() - 1, before.size()) << "one label each";
+      Button(dialog, QDialogButtonBox::Ok)->click();
+      EXPECT_FALSE(dialog->isVisible());
+    });
+    EXPECT_EQ(properties.sets, 0);
+    EXPECT_EQ(properties.Values(), before);
+  }
+  EXPECT_GT(tried, 0);
+}
+
+TEST(QtPropertyFrameTest, EditsReachARealElement) {
+  ElementRef element("audiotestsrc");
+  ASSERT_NE(element.element, nullptr);
+  RealElementProperties properties(element.element);
+  RunFrame(&properties, [&](QDialog* dialog) {
+    dialog->findChild<QDoubleSpinBox*>("freq")->setValue(880.5);
+    dialog->findChild<QComboBox*>("wave")->setCurrentText("square");
+    dialog->findChild<QCheckBox*>("is-live")->setChecked(true);
+    dialog->findChild<QSpinBox*>("samplesperbuffer")->setValue(512);
+    Button(dialog, QDialogButtonBox::Ok)->click();
+  });
+  gdouble freq = 0;
+  gint wave = 0;
+  gboolean live = FALSE;
+  gint samples = 0;
+  g_object_get(element.element, "freq", &freq, "wave", &wave, "is-live", &live, "samplesperbuffer",
+               &samples, nullptr);
+  EXPECT_EQ(freq, 880.5);
+  EXPECT_EQ(wave, 1) << "square";
+  EXPECT_TRUE(live);
+  EXPECT_EQ(samples, 512);
+  EXPECT_EQ(properties.sets, 4);
 }
 
 }  // namespace
