@@ -19,6 +19,8 @@ bool ParseSeconds(const std::string& text, double* value) {
 const char* CastUsage() {
   return "usage: velmora-cast --synthetic [options]\n"
          "       velmora-cast --file PATH [options]\n"
+         "       velmora-cast --capture [capture options] [options]\n"
+         "       velmora-cast --list-devices\n"
          "Broadcasts to Velmora viewers, without a window.\n"
          "  --synthetic                 send generated samples\n"
          "  --file PATH                 play a media file in real time and send its streams\n"
@@ -26,6 +28,15 @@ const char* CastUsage() {
          "                              --dump apply to the synthetic stream only)\n"
          "  --no-playback               with --file: leave out the local (silent) decoding\n"
          "                              and presenting; the file is still sent in real time\n"
+         "  --capture                   broadcast capture devices (camera, microphone; the\n"
+         "                              \"Test Pattern\" and \"Test Tone\" always exist)\n"
+         "  --list-devices              list devices, compressors and audio formats, and exit\n"
+         "  --video-device NAME|INDEX   the video device (default: the first; none: no video)\n"
+         "  --audio-device NAME|INDEX   the audio device (default: the first; none: no audio)\n"
+         "  --video-encoder NAME|INDEX  compress the video (default: sent as captured)\n"
+         "  --quality 0-100             the video compressor's quality\n"
+         "  --audio-encoder NAME|INDEX  compress the audio (default: sent as captured)\n"
+         "  --audio-format INDEX        one of the audio compressor's formats (--list-devices)\n"
          "  --bind ADDR                 address to listen on (default 0.0.0.0)\n"
          "  --port N                    UDP port (default 8425)\n"
          "  --routes N                  number of routes, 1..10 (default 4)\n"
@@ -52,6 +63,14 @@ ParseResult ParseCastOptions(const std::vector<std::string>& args, CastOptions* 
       options->synthetic = true;
       continue;
     }
+    if (arg == "--capture") {
+      options->capture = true;
+      continue;
+    }
+    if (arg == "--list-devices") {
+      options->listDevices = true;
+      continue;
+    }
     if (arg == "--no-playback") {
       options->noPlayback = true;
       continue;
@@ -60,10 +79,12 @@ ParseResult ParseCastOptions(const std::vector<std::string>& args, CastOptions* 
       options->stats = true;
       continue;
     }
-    const bool takesValue = arg == "--bind" || arg == "--port" || arg == "--routes" ||
-                            arg == "--clients-per-route" || arg == "--fps" ||
-                            arg == "--sample-bytes" || arg == "--audio-fps" ||
-                            arg == "--duration" || arg == "--dump" || arg == "--file";
+    const bool takesValue =
+        arg == "--bind" || arg == "--port" || arg == "--routes" || arg == "--clients-per-route" ||
+        arg == "--fps" || arg == "--sample-bytes" || arg == "--audio-fps" || arg == "--duration" ||
+        arg == "--dump" || arg == "--file" || arg == "--video-device" || arg == "--audio-device" ||
+        arg == "--video-encoder" || arg == "--audio-encoder" || arg == "--quality" ||
+        arg == "--audio-format";
     if (!takesValue) return fail("unknown option '" + arg + "' (see --help)");
     if (i + 1 == args.size()) return fail("option " + arg + " needs a value");
     const std::string& value = args[++i];
@@ -105,20 +126,40 @@ ParseResult ParseCastOptions(const std::vector<std::string>& args, CastOptions* 
       // The path travels to the graph as at most 259 characters.
       if (value.size() > 259) return fail("--file path is longer than 259 characters");
       options->filePath = value;
+    } else if (arg == "--video-device" || arg == "--audio-device" || arg == "--video-encoder" ||
+               arg == "--audio-encoder") {
+      if (value.empty()) return fail("option " + arg + " needs a name or an index");
+      std::string& target = arg == "--video-device"    ? options->videoDevice
+                            : arg == "--audio-device"  ? options->audioDevice
+                            : arg == "--video-encoder" ? options->videoEncoder
+                                                       : options->audioEncoder;
+      target = value;
+    } else if (arg == "--quality") {
+      if (!ParseNumber(value, 0, 100, &number)) return fail("--quality must be 0..100");
+      options->quality = static_cast<int>(number);
+    } else if (arg == "--audio-format") {
+      if (!ParseNumber(value, 0, 1000, &number)) return fail("--audio-format must be an index");
+      options->audioFormat = static_cast<int>(number);
     } else if (arg == "--dump") {
       if (value.empty()) return fail("--dump needs a file name");
       options->dumpPath = value;
     }
   }
-  if (options->synthetic && !options->filePath.empty()) {
-    return fail("--synthetic and --file exclude each other");
-  }
+  const int sources = (options->synthetic ? 1 : 0) + (options->filePath.empty() ? 0 : 1) +
+                      (options->capture ? 1 : 0);
+  if (options->listDevices)
+    return sources == 0 ? ParseResult::kRun : fail("--list-devices goes alone");
+  if (sources > 1) return fail("--synthetic, --file and --capture exclude each other");
+  const bool captureOptions = !options->videoDevice.empty() || !options->audioDevice.empty() ||
+                              !options->videoEncoder.empty() || !options->audioEncoder.empty() ||
+                              options->quality >= 0 || options->audioFormat >= 0;
+  if (captureOptions && !options->capture)
+    return fail("device and encoder options go with --capture");
   if (options->noPlayback && options->filePath.empty()) {
     return fail("--no-playback goes with --file");
   }
-  if (!options->synthetic && options->filePath.empty()) {
-    return fail("no source given: use --synthetic or --file PATH (see --help)");
-  }
+  if (sources == 0)
+    return fail("no source given: use --synthetic, --file PATH or --capture (see --help)");
   return ParseResult::kRun;
 }
 

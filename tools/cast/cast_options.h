@@ -12,6 +12,16 @@ struct CastOptions {
   bool synthetic = false;
   std::string filePath;     // a media file to broadcast instead of the synthetic stream
   bool noPlayback = false;  // --file without the silent local renderers (the source paces)
+  // --capture: devices and compressors by name or index in their lists ("none": no such
+  // stream; empty: the first device, no compressor).
+  bool capture = false;
+  bool listDevices = false;
+  std::string videoDevice;
+  std::string audioDevice;
+  std::string videoEncoder;
+  std::string audioEncoder;
+  int quality = -1;      // 0..100; -1: the compressor's own
+  int audioFormat = -1;  // index in the audio compressor's formats; -1: its own
   std::string bind = "0.0.0.0";
   int port = 8425;
   int routes = 4;

@@ -47,6 +47,23 @@ TEST(CastOptionsTest, EveryOptionIsTaken) {
   EXPECT_EQ(options.minSampleBytes, 103258u);
   EXPECT_EQ(options.maxSampleBytes, 103258u);
 
+  CastOptions captureOptions;
+  ASSERT_EQ(ParseCastOptions({"--capture", "--video-device", "Test Pattern", "--audio-device",
+                              "none", "--video-encoder", "0", "--quality", "80", "--audio-encoder",
+                              "Opus", "--audio-format", "2"},
+                             &captureOptions, &error),
+            ParseResult::kRun);
+  EXPECT_TRUE(captureOptions.capture);
+  EXPECT_EQ(captureOptions.videoDevice, "Test Pattern");
+  EXPECT_EQ(captureOptions.audioDevice, "none");
+  EXPECT_EQ(captureOptions.videoEncoder, "0");
+  EXPECT_EQ(captureOptions.quality, 80);
+  EXPECT_EQ(captureOptions.audioEncoder, "Opus");
+  EXPECT_EQ(captureOptions.audioFormat, 2);
+  CastOptions listOptions;
+  ASSERT_EQ(ParseCastOptions({"--list-devices"}, &listOptions, &error), ParseResult::kRun);
+  EXPECT_TRUE(listOptions.listDevices);
+
   CastOptions fileOptions;
   ASSERT_EQ(ParseCastOptions({"--file", "clip.mp4", "--stats"}, &fileOptions, &error),
             ParseResult::kRun);
@@ -77,6 +94,14 @@ TEST(CastOptionsTest, BadCommandLinesAreRefusedWithAMessage) {
       {"--file"},
       {"--file", ""},
       {"--synthetic", "--no-playback"},
+      {"--synthetic", "--capture"},
+      {"--file", "a.mp4", "--capture"},
+      {"--video-device", "0"},
+      {"--synthetic", "--quality", "5"},
+      {"--capture", "--quality", "101"},
+      {"--capture", "--audio-format", "x"},
+      {"--capture", "--video-encoder", ""},
+      {"--list-devices", "--capture"},
       {"--file", std::string(260, 'a')},
   };
   for (const auto& args : cases) {

@@ -19,6 +19,7 @@
 #include "server/capture/grabber_pair.h"
 #include "server/engine/broadcast_channel.h"
 #include "server/engine/grabber_callback.h"
+#include "tools/cast/capture_broadcast.h"
 #include "tools/cast/cast_options.h"
 #include "tools/cast/channel_report.h"
 #include "tools/cast/file_broadcast.h"
@@ -133,6 +134,8 @@ int main(int argc, char** argv) {
   action.sa_handler = RequestStop;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  if (options.listDevices) return ListCaptureDevices();
   if (!options.filePath.empty()) return RunFileBroadcast(options, &stopRequested);
+  if (options.capture) return RunCaptureBroadcast(options, &stopRequested);
   return Run(options);
 }

@@ -1,10 +1,8 @@
 #include "tools/watch/decoding_player.h"
 
-#include "platform/com/class_registry.h"
 #include "platform/media/enum_filters.h"
 #include "platform/media/gst/audio_renderer.h"
 #include "platform/media/gst/media_layer.h"
-#include "platform/media/media_classes.h"
 #include "platform/media/video_surface.h"
 
 namespace velmora::tools {
@@ -47,39 +45,30 @@ uint64_t DecodingPlayer::videoSamplesPlayed() const { return videoSamplesHandedO
 
 uint64_t DecodingPlayer::audioSamplesPlayed() const { return audioSamplesHandedOn.load(); }
 
-bool DecodingPlayer::Open(client::ReceiveChannel* channel) {
-  // Each result lands in its pointer at the end of its own statement (ComPtr::PutVoid).
-  CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                   graph_.PutVoid());
-  if (!graph_) return false;
-  graph_->QueryInterface(IID_IMediaControl, control_.PutVoid());
-  if (!control_) {
-    graph_.Reset();
-    return false;
-  }
-  graph_->AddFilter(channel, u"VLMClient");
-  if (channel->audioPin() != nullptr) graph_->Render(channel->audioPin());
-  if (channel->videoPin() != nullptr) graph_->Render(channel->videoPin());
-  return true;
+bool DecodingPlayer::Open(const char* host, int port, const client::ReceiveServices& services) {
+  client::PlaybackServices playback;
+  playback.channel = services;
+  player_ = client::OpenPlayback(host, port, playback);
+  return player_ != nullptr;
+}
+
+client::ReceiveChannel* DecodingPlayer::channel() const {
+  return player_ ? player_->channel.Get() : nullptr;
 }
 
 void DecodingPlayer::Run() {
-  if (control_) control_->Run();
+  if (player_ && player_->mediaControl) player_->mediaControl->Run();
 }
 
-void DecodingPlayer::Close() {
-  if (control_) control_->Stop();
-  control_.Reset();
-  graph_.Reset();  // the graph disconnects and releases its filters
-}
+void DecodingPlayer::Close() { client::ClosePlayback(std::move(player_)); }
 
 uint64_t DecodingPlayer::picturesDecoded() const { return pictures.load(); }
 
 uint64_t DecodingPlayer::audioBuffersDecoded() const {
-  if (!graph_) return 0;
+  if (!player_ || !player_->graphBuilder) return 0;
   uint64_t buffers = 0;
   ComPtr<IEnumFilters> filters;
-  if (FAILED(graph_->EnumFilters(filters.Put()))) return 0;
+  if (FAILED(player_->graphBuilder->EnumFilters(filters.Put()))) return 0;
   ComPtr<IBaseFilter> filter;
   while (filters->Next(1, filter.Put(), nullptr) == S_OK) {
     if (auto* renderer = dynamic_cast<AudioRenderer*>(filter.Get())) {

@@ -1,6 +1,7 @@
-// DecodingPlayer: velmora-watch's --decode mode. The receive channel's pins are rendered through
-// a filter graph as the client program renders them, with the real decoders, a video surface
-// that counts pictures instead of showing them and an audio output that needs no device. It
+// DecodingPlayer: velmora-watch's --decode mode. The client program's own player
+// (client/playback/playback_graph.h) joins the server and renders the channel's pins with the
+// real decoders, here with a video surface that counts pictures instead of showing them and an
+// audio output that needs no device. It
 // reports how many pictures and audio buffers were decoded, and how soon after buffering ended
 // the first picture came (in video samples handed on and in seconds).
 //
@@ -15,10 +16,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "client/playback/playback_graph.h"
 #include "client/playback/receive_channel.h"
-#include "platform/com/com_ptr.h"
-#include "platform/media/graph_builder.h"
-#include "platform/media/media_control.h"
 
 namespace velmora::tools {
 
@@ -31,11 +30,14 @@ class DecodingPlayer {
   // Counts one sample handed on to the graph by the receive channel (from its hand-on observer).
   static void CountSampleHandedOn(bool video);
 
-  // Adds `channel` to a new graph under "VLMClient", renders its audio pin, then its video pin.
-  // False when the graph cannot be made.
-  bool Open(client::ReceiveChannel* channel);
+  // Opens the client's player for `host` (a name or a dotted address) and `port` with the
+  // channel's `services`. False, as the client program would end, when the server cannot be
+  // joined or the graph cannot be made.
+  bool Open(const char* host, int port, const client::ReceiveServices& services);
+  // The player's channel (null before Open succeeded).
+  client::ReceiveChannel* channel() const;
   void Run();
-  // Stops the graph and releases it (the channel's pins are disconnected).
+  // Closes the player as the client program does (graph first, channel last).
   void Close();
 
   // Samples the channel handed on to the decoders, per stream.
@@ -49,8 +51,7 @@ class DecodingPlayer {
   double firstPictureAfter(std::chrono::steady_clock::time_point since) const;
 
  private:
-  ComPtr<IGraphBuilder> graph_;
-  ComPtr<IMediaControl> control_;
+  std::unique_ptr<client::PlaybackGraph> player_;
 };
 
 }  // namespace velmora::tools

@@ -181,8 +181,17 @@ int Run(const WatchOptions& options) {
   auto seconds = [&start] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  ComPtr<client::ReceiveChannel> channel =
-      client::ReceiveChannel::Create(address, static_cast<uint16_t>(options.port), services);
+  // In --decode mode the client program's own player makes the channel and its graph.
+  DecodingPlayer player;
+  ComPtr<client::ReceiveChannel> channel;
+  if (options.decode) {
+    if (player.Open(options.host.c_str(), options.port, services)) {
+      channel = ComPtr<client::ReceiveChannel>(player.channel());
+    }
+  } else {
+    channel =
+        client::ReceiveChannel::Create(address, static_cast<uint16_t>(options.port), services);
+  }
   if (!channel || !channel->started()) {
     std::fprintf(stderr, "velmora-watch: no reply from %s:%d\n", options.host.c_str(),
                  options.port);
@@ -199,12 +208,7 @@ int Run(const WatchOptions& options) {
                 options.port, seconds(), AddressText(channel->routeSource()).c_str());
     std::fflush(stdout);
   }
-  DecodingPlayer player;
   if (options.decode) {
-    if (!player.Open(channel.Get())) {
-      std::fprintf(stderr, "velmora-watch: cannot build the playback graph\n");
-      return 1;
-    }
     player.Run();
   } else {
     if (video.pin != nullptr) {
