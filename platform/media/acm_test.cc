@@ -44,8 +44,8 @@ TEST(AcmFormatDetailsTest, DescribesFormats) {
       {0x0055, 2, 0, 16000, 0, ACMERR_NOTPOSSIBLE, ""},
   };
   for (const DescribeCase& test : cases) {
-    WAVEFORMATEX format = {test.tag, test.channels, test.rate, test.bytesPerSecond, 1, test.bits,
-                           0};
+    WAVEFORMATEX format = {test.tag, test.channels, test.rate, test.bytesPerSecond,
+                           1,        test.bits,     0};
     ACMFORMATDETAILSA details = DetailsFor(&format, sizeof format);
     EXPECT_EQ(acmFormatDetailsA(nullptr, &details, ACM_FORMATDETAILSF_FORMAT), test.result)
         << test.text;

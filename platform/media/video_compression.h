@@ -10,7 +10,8 @@
 //   *descriptionBytes give and which get the bytes written; capabilities are CompressionCaps_*
 //   bits.
 // - get_Quality: the quality last set with put_Quality, or a negative value when none was set
-//   (the compressor's default applies; GetInfo tells it).
+//   (the compressor's default applies; GetInfo tells it); E_NOTIMPL without
+//   CompressionCaps_CanQuality.
 // - put_Quality: 0.0 (smallest) .. 1.0 (best); E_INVALIDARG outside; E_NOTIMPL for a
 //   compressor without CompressionCaps_CanQuality.
 // - Key-frame rate: frames from one key frame to the next; 0 lets the compressor choose, -1

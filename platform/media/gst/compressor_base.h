@@ -30,6 +30,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -98,6 +99,11 @@ class CompressorBase : public FilterBase, public ISpecifyPropertyPages, public I
   // Adjusts the output type the probe gave (fills what caps do not say). Default: nothing.
   virtual void CompleteOutputType(AM_MEDIA_TYPE* type) { (void)type; }
 
+  // For encoders whose buffer times are not usable: each compressed buffer takes the times of
+  // the next input sample instead, which is right for encoders that neither reorder nor drop
+  // frames. Call before the input connects.
+  void RestampInOrder() { restampInOrder_ = true; }
+
   // Sets a property on the settings and on the running encoder, from text. S_OK or
   // E_INVALIDARG.
   HRESULT ApplySetting(const char* name, const char* value);
@@ -106,10 +112,14 @@ class CompressorBase : public FilterBase, public ISpecifyPropertyPages, public I
   bool OutputConnected() { return output_.IsConnected(); }
   // New caps for the appsrc of the current pipeline (the frame rate changed), if there is one.
   void UpdateInputCaps(const GstCaps* caps);
-  // Runs `description` (a finite source, the chain, appsink named "probe") with the settings
-  // copied into its "encoder", and maps the caps of the first buffer. S_OK or
-  // VFW_E_TYPE_NOT_ACCEPTED (fails, or the caps do not map).
-  HRESULT ProbeOutputType(const std::string& description, AM_MEDIA_TYPE* type);
+  // Runs `source ! chain` into an appsink (the settings copied into its "encoder" when
+  // `withSettings`) and maps the caps of the first buffer. S_OK or VFW_E_TYPE_NOT_ACCEPTED
+  // (the pipeline fails, or its caps do not map).
+  HRESULT ProbeOutputType(const std::string& source, const std::string& chain, bool withSettings,
+                          AM_MEDIA_TYPE* type);
+  // Builds the pipeline and output type again for the connected input (the output format
+  // changed); S_OK when the input is not connected. Call with the filter lock held.
+  HRESULT RebuildPipeline();
 
  private:
   class InputPin final : public InputPinBase {
@@ -144,6 +154,8 @@ class CompressorBase : public FilterBase, public ISpecifyPropertyPages, public I
     CompressorBase* const filter_;
   };
 
+  // The pipeline and output type for an input of `type`, replacing any before.
+  HRESULT BuildPipeline(const AM_MEDIA_TYPE& type);
   std::shared_ptr<AppsrcFeeder> Feeder() const;
   GstElement* LiveEncoder() const;  // with a reference, or null
   void DropPipeline();
@@ -163,7 +175,17 @@ class CompressorBase : public FilterBase, public ISpecifyPropertyPages, public I
   std::shared_ptr<AppsrcFeeder> feeder_;
   AM_MEDIA_TYPE outputType_ = {};  // owned
   bool haveOutputType_ = false;
-  bool headersInType_ = false;  // the output caps carry header packets
+
+  // Times of the samples pushed and not yet out again, when restamping (see RestampInOrder).
+  struct Stamp {
+    bool timed;
+    REFERENCE_TIME start;
+    REFERENCE_TIME end;
+  };
+  bool restampInOrder_ = false;
+  std::mutex stampsMutex_;
+  std::deque<Stamp> stamps_;  // guarded by stampsMutex_
+  void ClearStamps();
 
   std::condition_variable wake_;  // with mutex_: a waiting delivery thread looks again
   std::thread delivery_;          // graph thread only (under the filter lock)
@@ -173,6 +195,13 @@ class CompressorBase : public FilterBase, public ISpecifyPropertyPages, public I
   std::atomic<bool> inputTimed_{true};
   std::atomic<bool> inputEnded_{false};
 };
+
+// Runs `source ! chain` into an appsink (with `settings`, when not null, copied into the chain's
+// element named "encoder") until the first buffer, and maps its caps. S_OK, or
+// VFW_E_TYPE_NOT_ACCEPTED when the pipeline cannot be built, fails, ends without a buffer or
+// gives caps that do not map.
+HRESULT ProbeCompressedType(const std::string& source, const std::string& chain,
+                            GstElement* settings, AM_MEDIA_TYPE* type);
 
 // A compressor's settings element: `factory` with the gst-launch property settings
 // `properties` ("name=value ..."), floating reference sunk; null when it cannot be made.

@@ -39,11 +39,11 @@ char* TaskString(const std::string& text) {
 void Range(const GParamSpec* spec, double* minimum, double* maximum) {
   *minimum = 0;
   *maximum = 0;
-#define VELMORA_RANGE(TYPE, CAST)           \
-  if (G_IS_PARAM_SPEC_##TYPE(spec)) {       \
-    *minimum = CAST(spec)->minimum;         \
+#define VELMORA_RANGE(TYPE, CAST)                        \
+  if (G_IS_PARAM_SPEC_##TYPE(spec)) {                    \
+    *minimum = CAST(spec)->minimum;                      \
     *maximum = static_cast<double>(CAST(spec)->maximum); \
-    return;                                 \
+    return;                                              \
   }
   VELMORA_RANGE(INT, G_PARAM_SPEC_INT)
   VELMORA_RANGE(UINT, G_PARAM_SPEC_UINT)
@@ -68,7 +68,8 @@ std::string ValueText(const GValue* value) {
   if (G_TYPE_IS_ENUM(type)) {
     GEnumClass* enums = static_cast<GEnumClass*>(g_type_class_ref(type));
     const GEnumValue* found = g_enum_get_value(enums, g_value_get_enum(value));
-    std::string text = found != nullptr ? found->value_nick : std::to_string(g_value_get_enum(value));
+    std::string text =
+        found != nullptr ? found->value_nick : std::to_string(g_value_get_enum(value));
     g_type_class_unref(enums);
     return text;
   }
@@ -140,8 +141,7 @@ HRESULT GstElementProperties::GetProperty(LONG index, ElementProperty* property)
   }
   Range(spec, &property->minimum, &property->maximum);
   property->writable = IsWritable(spec) ? 1 : 0;
-  if (property->name == nullptr || property->description == nullptr ||
-      property->value == nullptr ||
+  if (property->name == nullptr || property->description == nullptr || property->value == nullptr ||
       (property->kind == PropertyKind::kChoice && property->choices == nullptr)) {
     FreeElementProperty(property);
     return E_OUTOFMEMORY;
@@ -176,7 +176,7 @@ HRESULT SetObjectPropertyFromText(GObject* object, const char* name, const char*
   } else {
     ok = *value != '\0' && gst_value_deserialize(&parsed, value);
   }
-  // A value the spec would have to change (out of range) is refused, not clamped.
+  // A value outside the property's limits is refused, not clamped.
   if (ok && g_param_value_validate(spec, &parsed)) ok = false;
   if (ok) g_object_set_property(object, name, &parsed);
   g_value_unset(&parsed);

@@ -37,7 +37,7 @@ class GstElementProperties {
   HRESULT SetProperty(const char* name, const char* value) const;
 
  private:
-  GstElement* element_;                // owned reference, may be null
+  GstElement* element_;              // owned reference, may be null
   std::vector<GParamSpec*> listed_;  // the class's specs, owned by the class
 };
 
