@@ -24,9 +24,8 @@ bool Known(VARTYPE type) {
 
 BSTR SysAllocStringLen(const OLECHAR* text, UINT length) {
   // The byte count must fit the 32-bit prefix.
-  constexpr UINT kMaxLength = (std::numeric_limits<uint32_t>::max() - kPrefixBytes) /
-                                  sizeof(OLECHAR) -
-                              1;
+  constexpr UINT kMaxLength =
+      (std::numeric_limits<uint32_t>::max() - kPrefixBytes) / sizeof(OLECHAR) - 1;
   if (length > kMaxLength) return nullptr;
   const size_t bytes = static_cast<size_t>(length) * sizeof(OLECHAR);
   void* block = CoTaskMemAlloc(kPrefixBytes + bytes + sizeof(OLECHAR));

@@ -61,10 +61,10 @@ struct VARIANT {
   WORD wReserved2;
   WORD wReserved3;
   union {
-    LONG lVal;         // VT_I4
-    BSTR bstrVal;      // VT_BSTR, owned
+    LONG lVal;          // VT_I4
+    BSTR bstrVal;       // VT_BSTR, owned
     IUnknown* punkVal;  // VT_UNKNOWN, one reference owned
-    LONGLONG llVal;    // sizes the union like the platform's
+    LONGLONG llVal;     // sizes the union like the platform's
   };
 };
 

@@ -156,8 +156,7 @@ class DeviceMoniker final : public IMoniker, private Counted {
   ULONG AddRef() override { return AddRefImpl(); }
   ULONG Release() override { return ReleaseImpl(this); }
 
-  HRESULT BindToObject(IBindCtx* context, IMoniker* left, const IID& iid,
-                       void** object) override {
+  HRESULT BindToObject(IBindCtx* context, IMoniker* left, const IID& iid, void** object) override {
     (void)context;
     (void)left;
     if (object == nullptr) return E_POINTER;
@@ -176,8 +175,7 @@ class DeviceMoniker final : public IMoniker, private Counted {
     return filter->QueryInterface(iid, object);
   }
 
-  HRESULT BindToStorage(IBindCtx* context, IMoniker* left, const IID& iid,
-                        void** object) override {
+  HRESULT BindToStorage(IBindCtx* context, IMoniker* left, const IID& iid, void** object) override {
     (void)context;
     (void)left;
     if (object == nullptr) return E_POINTER;

@@ -17,12 +17,15 @@
 // capture consumer nor a slow or unconnected preview ever holds the device back; the preview
 // keeps only the newest picture.
 //
-// Streaming: a live source. The pipeline runs on the graph's clock (graph_clock.h) with the
-// start given to Run as its base time, so a buffer's running time is the moment it was captured
-// in the graph's stream time. One thread per pin (connected or not, so an unused pin is drained)
-// delivers each sample while running: the GStreamer buffer itself (no copy), times = running
-// time and duration, every sample a sync point, the first one after a start (and any after a
-// gap GStreamer marks) a discontinuity. While paused nothing is captured or delivered, and
+// Streaming: a live source. The pipeline runs on the graph's clock (graph_clock.h), so a
+// buffer's running time is the moment it was captured; sample times are that moment in the
+// graph's stream time (0 at the start given to Run). The pipeline's base time is the graph's
+// start, or now when the start still lies ahead (live sources cannot stamp a time before their
+// base time); the difference is subtracted from every time, and what was captured before the
+// graph's start is dropped. One thread per pin (connected or not, so an unused pin is drained)
+// delivers each sample while running: the GStreamer buffer itself (no copy), times and duration
+// as above, every sample a sync point, the first one after a start (and any after a gap
+// GStreamer marks) a discontinuity. While paused nothing is captured or delivered, and
 // GetState answers VFW_S_CANT_CUE. Stop ends the threads before it returns; a thread blocked
 // in a downstream Receive is released by the downstream filter's own stop, which the graph
 // makes first.
@@ -127,16 +130,20 @@ class CaptureSource final : public FilterBase {
   std::unique_ptr<CapturePin> preview_;
 
   // Guarded by the filter lock.
-  GstElement* pipeline_ = nullptr;        // owned
-  GstElement* captureSink_ = nullptr;     // owned reference, a child of pipeline_
-  GstElement* previewSink_ = nullptr;     // owned reference, a child of pipeline_
-  std::vector<std::thread> threads_;      // one per pin while not stopped
+  GstElement* pipeline_ = nullptr;     // owned
+  GstElement* captureSink_ = nullptr;  // owned reference, a child of pipeline_
+  GstElement* previewSink_ = nullptr;  // owned reference, a child of pipeline_
+  std::vector<std::thread> threads_;   // one per pin while not stopped
 
   // Shared with the streaming threads; guarded by streamMutex_, signalled by streamCondition_.
   std::mutex streamMutex_;
   std::condition_variable streamCondition_;
   bool running_ = false;      // samples are delivered
   bool stopThreads_ = false;  // the threads are to end
+  // How far the graph's start lies after the pipeline's base time (see OnStateChange); set by
+  // the first run after a stop.
+  REFERENCE_TIME startOffset_ = 0;
+  bool hasStartOffset_ = false;
 };
 
 }  // namespace velmora

@@ -8,7 +8,8 @@
 
 namespace velmora {
 
-// S_OK, or the first registration's failure. Calling it again does no harm.
+// S_OK, or the first registration's failure. The work is done once; later calls give the same
+// result.
 HRESULT StartMediaLayer();
 
 }  // namespace velmora
