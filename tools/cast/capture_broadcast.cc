@@ -210,18 +210,8 @@ int RunCaptureBroadcast(const CastOptions& options, const volatile sig_atomic_t*
       audio >= 0 ? lists.audioDevices[audio].name.c_str() : "", options.bind.c_str(), options.port);
   std::fflush(stdout);
 
-  const auto start = std::chrono::steady_clock::now();
-  auto nextStats = start + std::chrono::seconds(1);
-  while (*stopRequested == 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const auto now = std::chrono::steady_clock::now();
-    const double elapsed = std::chrono::duration<double>(now - start).count();
-    if (options.stats && now >= nextStats) {
-      PrintChannelStats(*pair->channel, options.routes, elapsed);
-      nextStats += std::chrono::seconds(1);
-    }
-    if (options.durationSeconds > 0 && elapsed >= options.durationSeconds) break;
-  }
+  WhileBroadcasting(*pair->channel, options.routes, options.stats, options.durationSeconds,
+                    stopRequested, {});
   return 0;
 }
 

@@ -1,7 +1,9 @@
 #include "tools/cast/channel_report.h"
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 namespace velmora::tools {
 
@@ -40,6 +42,29 @@ void PrintChannelStats(const server::BroadcastChannel& channel, int routes, doub
               static_cast<unsigned long long>(stats.bytesSent.load()),
               static_cast<unsigned long long>(stats.samplesTooLarge.load()));
   std::fflush(stdout);
+}
+
+void WhileBroadcasting(const server::BroadcastChannel& channel, int routes, bool stats,
+                       double seconds, const volatile sig_atomic_t* stopRequested,
+                       const std::function<bool()>& ended) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  auto nextStats = start + std::chrono::seconds(1);
+  while (*stopRequested == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto now = Clock::now();
+    const double elapsed = std::chrono::duration<double>(now - start).count();
+    if (stats && now >= nextStats) {
+      PrintChannelStats(channel, routes, elapsed);
+      nextStats += std::chrono::seconds(1);
+    }
+    if (seconds > 0 && elapsed >= seconds) break;
+    if (ended && ended()) break;
+  }
+  const auto end = Clock::now();
+  if (stats && end - (nextStats - std::chrono::seconds(1)) > std::chrono::milliseconds(500)) {
+    PrintChannelStats(channel, routes, std::chrono::duration<double>(end - start).count());
+  }
 }
 
 }  // namespace velmora::tools

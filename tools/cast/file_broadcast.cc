@@ -124,30 +124,12 @@ int RunFileBroadcast(const CastOptions& options, const volatile sig_atomic_t* st
 
   LONGLONG duration = 0;
   const bool knowsDuration = SUCCEEDED(handles.seeking->GetDuration(&duration)) && duration > 0;
-  const auto start = std::chrono::steady_clock::now();
-  auto nextStats = start + std::chrono::seconds(1);
-  while (*stopRequested == 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const auto now = std::chrono::steady_clock::now();
-    const double elapsed = std::chrono::duration<double>(now - start).count();
-    if (options.stats && now >= nextStats) {
-      PrintChannelStats(*pair->channel, options.routes, elapsed);
-      nextStats += std::chrono::seconds(1);
-    }
-    if (options.durationSeconds > 0 && elapsed >= options.durationSeconds) break;
-    LONGLONG position = 0;
-    if (knowsDuration && SUCCEEDED(handles.seeking->GetCurrentPosition(&position)) &&
-        position >= duration) {
-      break;
-    }
-  }
-  // The last figures, unless a line a moment ago gave them.
-  const auto end = std::chrono::steady_clock::now();
-  if (options.stats &&
-      end - (nextStats - std::chrono::seconds(1)) > std::chrono::milliseconds(500)) {
-    PrintChannelStats(*pair->channel, options.routes,
-                      std::chrono::duration<double>(end - start).count());
-  }
+  WhileBroadcasting(
+      *pair->channel, options.routes, options.stats, options.durationSeconds, stopRequested, [&] {
+        LONGLONG position = 0;
+        return knowsDuration && SUCCEEDED(handles.seeking->GetCurrentPosition(&position)) &&
+               position >= duration;
+      });
   TearDown();
   return 0;
 }
