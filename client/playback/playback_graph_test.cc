@@ -27,6 +27,7 @@
 #include "platform/media/video_surface.h"
 #include "platform/net/socket_address.h"
 #include "platform/net/testing/loopback.h"
+#include "platform/ui/testing/fake_window.h"
 #include "protocol/commands.h"
 #include "protocol/media_types_reply.h"
 #include "protocol/wire_format.h"
@@ -101,39 +102,7 @@ std::vector<std::string> Only(const std::vector<std::string>& events,
 
 // --- A window with a frame --------------------------------------------------------------
 
-// A window with a frame of fixed size around its client area, recording SetWindowPos.
-class FakeWindow : public ui::Window {
- public:
-  FakeWindow(ui::WindowHandle handle, int frameWidth, int frameHeight, ui::Rect outer)
-      : handle_(handle), frameWidth_(frameWidth), frameHeight_(frameHeight), outer_(outer) {}
-
-  ui::WindowHandle handle() const override { return handle_; }
-  ui::Rect GetWindowRect() const override { return outer_; }
-  ui::Rect GetClientRect() const override {
-    return {0, 0, outer_.width() - frameWidth_, outer_.height() - frameHeight_};
-  }
-  void SetWindowPos(int x, int y, int cx, int cy, uint32_t flags) override {
-    if ((flags & ui::SWP_NOMOVE) == 0) {
-      outer_.right += x - outer_.left;
-      outer_.bottom += y - outer_.top;
-      outer_.left = x;
-      outer_.top = y;
-    }
-    if ((flags & ui::SWP_NOSIZE) == 0) {
-      outer_.right = outer_.left + cx;
-      outer_.bottom = outer_.top + cy;
-    }
-    flags_ = flags;
-  }
-  uint32_t lastFlags() const { return flags_; }
-
- private:
-  ui::WindowHandle handle_;
-  int frameWidth_;
-  int frameHeight_;
-  ui::Rect outer_;
-  uint32_t flags_ = 0;
-};
+using ui::testing::FakeWindow;
 
 // --- A stand-in server --------------------------------------------------------------------
 

@@ -19,45 +19,14 @@
 #include "platform/media/media_subtype.h"
 #include "platform/net/testing/loopback.h"
 #include "platform/os/testing/scoped_tmpdir.h"
+#include "platform/ui/testing/fake_window.h"
 #include "server/capture/server_settings.h"
 #include "server/engine/broadcast_channel.h"
 
 namespace velmora::server {
 namespace {
 
-// A window with a frame of fixed size around its client area, recording SetWindowPos.
-class FakeWindow : public ui::Window {
- public:
-  FakeWindow(ui::WindowHandle handle, int frameWidth, int frameHeight, ui::Rect outer)
-      : handle_(handle), frameWidth_(frameWidth), frameHeight_(frameHeight), outer_(outer) {}
-
-  ui::WindowHandle handle() const override { return handle_; }
-  ui::Rect GetWindowRect() const override { return outer_; }
-  ui::Rect GetClientRect() const override {
-    return {0, 0, outer_.width() - frameWidth_, outer_.height() - frameHeight_};
-  }
-  void SetWindowPos(int x, int y, int cx, int cy, uint32_t flags) override {
-    if ((flags & ui::SWP_NOMOVE) == 0) {
-      outer_.right += x - outer_.left;
-      outer_.bottom += y - outer_.top;
-      outer_.left = x;
-      outer_.top = y;
-    }
-    if ((flags & ui::SWP_NOSIZE) == 0) {
-      outer_.right = outer_.left + cx;
-      outer_.bottom = outer_.top + cy;
-    }
-    flags_ = flags;
-  }
-  uint32_t lastFlags() const { return flags_; }
-
- private:
-  ui::WindowHandle handle_;
-  int frameWidth_;
-  int frameHeight_;
-  ui::Rect outer_;
-  uint32_t flags_ = 0;
-};
+using ui::testing::FakeWindow;
 
 // A free UDP port on the loopback address, for the channel to bind.
 std::string FreePort() {
