@@ -15,27 +15,10 @@
 
 #include "gtest/gtest.h"
 #include "platform/ui/qt_window_map.h"
+#include "platform/ui/testing/qt_test_application.h"
 
 namespace velmora::ui {
 namespace {
-
-// The QApplication of this test program; offscreen unless the environment chooses a platform.
-class QtApplicationEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    app_ = std::make_unique<QApplication>(argc_, argv_);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  int argc_ = 1;
-  char name_[24] = "qt_video_surface";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QApplication> app_;
-};
-testing::Environment* const qtEnvironment =
-    testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
 
 // A main window that records the mouse buttons and keys it gets.
 class MainWindow : public QWidget {
@@ -96,7 +79,7 @@ bool ShowsColour(QtVideoSurface& surface, QRgb colour) {
   });
 }
 
-class QtVideoSurfaceTest : public testing::Test {
+class QtVideoSurfaceTest : public ::testing::Test {
  protected:
   QtVideoSurfaceTest() {
     main_->resize(320, 240);

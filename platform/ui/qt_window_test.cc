@@ -8,27 +8,10 @@
 
 #include "gtest/gtest.h"
 #include "platform/ui/qt_window_map.h"
+#include "platform/ui/testing/qt_test_application.h"
 
 namespace velmora::ui {
 namespace {
-
-// The QApplication of this test program; offscreen unless the environment chooses a platform.
-class QtApplicationEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    app_ = std::make_unique<QApplication>(argc_, argv_);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  int argc_ = 1;
-  char name_[16] = "qt_window";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QApplication> app_;
-};
-testing::Environment* const qtEnvironment =
-    testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
 
 // The sizing the programs do: the outer size that gives a client area of the wanted size.
 void SizeClientArea(Window& window, int width, int height) {
