@@ -15,6 +15,9 @@
 namespace velmora::ui {
 
 class VideoWidget : public QWidget {
+  // Its own meta-object, so that qobject_cast and findChild<VideoWidget*> tell it apart.
+  Q_OBJECT
+
  public:
   explicit VideoWidget(QWidget* parent = nullptr);
 
