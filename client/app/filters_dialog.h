@@ -13,7 +13,7 @@
 #include <QDialog>
 #include <vector>
 
-#include "client/app/graph_filters.h"
+#include "platform/media/graph_filters.h"
 #include "platform/media/graph_builder.h"
 
 class QListWidget;

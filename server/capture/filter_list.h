@@ -1,23 +1,18 @@
-// The data side of the Filters dialog: the filters of the running graph by name, sorted as the
-// dialog's list shows them, each with one reference; and opening a filter's property pages.
+// The data side of the server's Filters dialog: the filters of the running graph by name,
+// sorted as the dialog's list shows them, each with one reference (platform/media/graph_filters.h
+// does the enumeration and opens property pages).
 //
 // Threads: the UI thread.
 #ifndef VELMORA_SERVER_CAPTURE_FILTER_LIST_H_
 #define VELMORA_SERVER_CAPTURE_FILTER_LIST_H_
 
-#include <string>
 #include <vector>
 
-#include "platform/media/base_filter.h"
-#include "platform/media/graph_builder.h"
-#include "platform/media/video_window.h"
+#include "platform/media/graph_filters.h"
 
 namespace velmora::server {
 
-struct FilterItem {
-  std::string name;               // at most 127 bytes
-  IBaseFilter* filter = nullptr;  // one reference, owned by the list
-};
+using FilterItem = GraphFilter;
 
 // The filters of `graph` (none when it is null), sorted by name as a sorted list box sorts:
 // alphabetically with case not distinguished; equal names keep the graph's order.
@@ -25,10 +20,12 @@ std::vector<FilterItem> ListGraphFilters(IGraphBuilder* graph);
 
 // Opens the property pages of `filter` in a modal frame owned by `owner`, titled with the
 // filter's name. Nothing happens for a filter without pages.
-void ShowFilterProperties(IBaseFilter* filter, OAHWND owner);
+inline void ShowFilterProperties(IBaseFilter* filter, OAHWND owner) {
+  ShowFilterPropertyPages(filter, owner);
+}
 
 // Releases every item's filter, first to last, and empties the list.
-void ReleaseFilterItems(std::vector<FilterItem>* items);
+inline void ReleaseFilterItems(std::vector<FilterItem>* items) { ReleaseGraphFilters(items); }
 
 }  // namespace velmora::server
 

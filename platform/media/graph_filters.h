@@ -1,11 +1,10 @@
-// The data side of the client's Filters dialog: the filters of the playback graph by name, in
-// the graph's own enumeration order (the source filter "VLMClient" among them), each with one
-// reference; and opening one filter's property pages.
+// The data side of the programs' Filters dialogs: the filters of a graph by name, in the graph's
+// own enumeration order, each with one reference; and opening one filter's property pages.
 //
 // Ownership: each GraphFilter holds one reference on its filter, handed over by the
 // enumeration; ReleaseGraphFilters gives them all back. Threads: the UI thread.
-#ifndef VELMORA_CLIENT_APP_GRAPH_FILTERS_H_
-#define VELMORA_CLIENT_APP_GRAPH_FILTERS_H_
+#ifndef VELMORA_PLATFORM_MEDIA_GRAPH_FILTERS_H_
+#define VELMORA_PLATFORM_MEDIA_GRAPH_FILTERS_H_
 
 #include <string>
 #include <vector>
@@ -14,7 +13,7 @@
 #include "platform/media/graph_builder.h"
 #include "platform/media/video_window.h"
 
-namespace velmora::client {
+namespace velmora {
 
 struct GraphFilter {
   std::string name;               // UTF-8, at most 127 bytes
@@ -33,6 +32,6 @@ void ShowFilterPropertyPages(IBaseFilter* filter, OAHWND owner);
 // Releases every entry's filter, first to last, and empties the list.
 void ReleaseGraphFilters(std::vector<GraphFilter>* filters);
 
-}  // namespace velmora::client
+}  // namespace velmora
 
-#endif  // VELMORA_CLIENT_APP_GRAPH_FILTERS_H_
+#endif  // VELMORA_PLATFORM_MEDIA_GRAPH_FILTERS_H_

@@ -1,4 +1,4 @@
-#include "client/app/graph_filters.h"
+#include "platform/media/graph_filters.h"
 
 #include "platform/com/com_ptr.h"
 #include "platform/com/task_memory.h"
@@ -7,7 +7,7 @@
 #include "platform/media/property_frame.h"
 #include "platform/media/wide_string.h"
 
-namespace velmora::client {
+namespace velmora {
 namespace {
 
 // A filter's name as the list shows it, at most this many bytes with the terminator.
@@ -65,4 +65,4 @@ void ReleaseGraphFilters(std::vector<GraphFilter>* filters) {
   filters->clear();
 }
 
-}  // namespace velmora::client
+}  // namespace velmora
