@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QString>
 
-#include "client/app/dialog_units.h"
+#include "platform/ui/dialog_units.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/qt_window_map.h"
 
@@ -18,7 +18,8 @@ constexpr int kWidthUnits = 236;
 constexpr int kHeightUnits = 126;
 
 template <class Control>
-Control* Place(Control* control, const DialogUnits& units, int x, int y, int width, int height) {
+Control* Place(Control* control, const ui::DialogUnits& units, int x, int y, int width,
+               int height) {
   control->setGeometry(units.ToPixels(x, y, width, height));
   return control;
 }
@@ -51,7 +52,7 @@ void ConnectDialog::CreateControls() {
   setWindowTitle(QStringLiteral("Connect"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-  const DialogUnits units(font());
+  const ui::DialogUnits units(font());
   setFixedSize(units.ToPixels(kWidthUnits, kHeightUnits));
 
   // Creation order is the tab order.

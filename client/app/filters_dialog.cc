@@ -4,7 +4,7 @@
 #include <QListWidget>
 #include <QString>
 
-#include "client/app/dialog_units.h"
+#include "platform/ui/dialog_units.h"
 #include "platform/ui/qt_window_map.h"
 
 namespace velmora::client {
@@ -13,7 +13,7 @@ FiltersDialog::FiltersDialog(IGraphBuilder* graph, QWidget* owner) : QDialog(own
   setWindowTitle(QStringLiteral("Filters"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-  const DialogUnits units(font());
+  const ui::DialogUnits units(font());
   setFixedSize(units.ToPixels(186, 167));
   list_ = new QListWidget(this);
   list_->setGeometry(units.ToPixels(7, 7, 172, 153));

@@ -13,8 +13,8 @@
 #include <QDialog>
 #include <vector>
 
-#include "platform/media/graph_filters.h"
 #include "platform/media/graph_builder.h"
+#include "platform/media/graph_filters.h"
 
 class QListWidget;
 
