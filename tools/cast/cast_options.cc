@@ -1,5 +1,6 @@
 #include "tools/cast/cast_options.h"
 
+#include "tools/common/impairment_option.h"
 #include "tools/common/option_values.h"
 
 namespace velmora::tools {
@@ -47,7 +48,9 @@ const char* CastUsage() {
          "  --duration SECONDS          stop after this long (default: until interrupted)\n"
          "  --stats                     print one line of figures a second\n"
          "  --dump FILE                 write one line per sample added:\n"
-         "                              V|A index tick flags length crc32\n";
+         "                              V|A index tick flags length crc32\n"
+         "  --impair LIST               with --synthetic: impair what the broadcaster sends,\n"
+         "                              e.g. drop=0.01,dup=0.01,reorder=0.01,delay=0-30,seed=7\n";
 }
 
 ParseResult ParseCastOptions(const std::vector<std::string>& args, CastOptions* options,
@@ -84,7 +87,7 @@ ParseResult ParseCastOptions(const std::vector<std::string>& args, CastOptions* 
         arg == "--fps" || arg == "--sample-bytes" || arg == "--audio-fps" || arg == "--duration" ||
         arg == "--dump" || arg == "--file" || arg == "--video-device" || arg == "--audio-device" ||
         arg == "--video-encoder" || arg == "--audio-encoder" || arg == "--quality" ||
-        arg == "--audio-format";
+        arg == "--audio-format" || arg == "--impair";
     if (!takesValue) return fail("unknown option '" + arg + "' (see --help)");
     if (i + 1 == args.size()) return fail("option " + arg + " needs a value");
     const std::string& value = args[++i];
@@ -143,6 +146,11 @@ ParseResult ParseCastOptions(const std::vector<std::string>& args, CastOptions* 
     } else if (arg == "--dump") {
       if (value.empty()) return fail("--dump needs a file name");
       options->dumpPath = value;
+    } else if (arg == "--impair") {
+      if (!ParseImpairmentOption(value, &options->impairment, &options->seed)) {
+        return fail(kImpairmentOptionError);
+      }
+      options->impaired = true;
     }
   }
   const int sources = (options->synthetic ? 1 : 0) + (options->filePath.empty() ? 0 : 1) +
@@ -155,6 +163,7 @@ ParseResult ParseCastOptions(const std::vector<std::string>& args, CastOptions* 
                               options->quality >= 0 || options->audioFormat >= 0;
   if (captureOptions && !options->capture)
     return fail("device and encoder options go with --capture");
+  if (options->impaired && !options->synthetic) return fail("--impair goes with --synthetic");
   if (options->noPlayback && options->filePath.empty()) {
     return fail("--no-playback goes with --file");
   }

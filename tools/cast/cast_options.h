@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/net/impairment.h"
+
 namespace velmora::tools {
 
 struct CastOptions {
@@ -33,6 +35,11 @@ struct CastOptions {
   double durationSeconds = 0;  // 0: until SIGINT or SIGTERM
   bool stats = false;
   std::string dumpPath;  // empty: no dump
+  // --impair, with --synthetic: what the channel's socket sends is lost, duplicated, delayed
+  // or reordered by the seeded impairment layer.
+  bool impaired = false;
+  net::ImpairmentConfig impairment;
+  uint64_t seed = 1;
 };
 
 enum class ParseResult { kRun, kHelp, kError };

@@ -22,11 +22,12 @@ TEST(CastOptionsTest, DefaultsAreTheServersOwn) {
 TEST(CastOptionsTest, EveryOptionIsTaken) {
   CastOptions options;
   std::string error;
-  ASSERT_EQ(ParseCastOptions({"--synthetic", "--bind",      "127.0.0.1", "--port",
-                              "9000",        "--routes",    "10",        "--clients-per-route",
-                              "100",         "--fps",       "60",        "--sample-bytes",
-                              "200-9000",    "--audio-fps", "50",        "--duration",
-                              "2.5",         "--stats",     "--dump",    "out.txt"},
+  ASSERT_EQ(ParseCastOptions({"--synthetic", "--bind",          "127.0.0.1", "--port",
+                              "9000",        "--routes",        "10",        "--clients-per-route",
+                              "100",         "--fps",           "60",        "--sample-bytes",
+                              "200-9000",    "--audio-fps",     "50",        "--duration",
+                              "2.5",         "--stats",         "--dump",    "out.txt",
+                              "--impair",    "drop=0.05,seed=9"},
                              &options, &error),
             ParseResult::kRun)
       << error;
@@ -41,6 +42,9 @@ TEST(CastOptionsTest, EveryOptionIsTaken) {
   EXPECT_DOUBLE_EQ(options.durationSeconds, 2.5);
   EXPECT_TRUE(options.stats);
   EXPECT_EQ(options.dumpPath, "out.txt");
+  EXPECT_TRUE(options.impaired);
+  EXPECT_DOUBLE_EQ(options.impairment.dropRate, 0.05);
+  EXPECT_EQ(options.seed, 9u);
 
   ASSERT_EQ(ParseCastOptions({"--synthetic", "--sample-bytes", "103258"}, &options, &error),
             ParseResult::kRun);
@@ -103,6 +107,9 @@ TEST(CastOptionsTest, BadCommandLinesAreRefusedWithAMessage) {
       {"--capture", "--video-encoder", ""},
       {"--list-devices", "--capture"},
       {"--file", std::string(260, 'a')},
+      {"--synthetic", "--impair", "drop=2"},
+      {"--synthetic", "--impair", ""},
+      {"--file", "a.mp4", "--impair", "drop=0.1"},
   };
   for (const auto& args : cases) {
     CastOptions options;

@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/net/impaired_socket.h"
 #include "platform/net/socket_address.h"
+#include "platform/net/socket_factory.h"
 #include "server/capture/grabber_pair.h"
 #include "server/engine/broadcast_channel.h"
 #include "server/engine/grabber_callback.h"
@@ -54,6 +56,9 @@ int Run(const CastOptions& options) {
   RecordingClock clock;
   server::ChannelServices services;
   services.clock = &clock;
+  net::ImpairedSocketFactory impairedSockets(net::TheSystemSocketFactory(), options.impairment,
+                                             options.seed);
+  if (options.impaired) services.sockets = &impairedSockets;
 
   // A pair without grabbers: the synthetic source calls the callbacks directly, on its own
   // two threads, as a graph's streaming threads would.

@@ -1,8 +1,8 @@
 #include "tools/watch/watch_options.h"
 
 #include <algorithm>
-#include <sstream>
 
+#include "tools/common/impairment_option.h"
 #include "tools/common/option_values.h"
 
 namespace velmora::tools {
@@ -20,43 +20,6 @@ bool ParseUnsigned(const std::string& text, uint64_t hi, uint64_t* value) {
   }
   *value = static_cast<uint64_t>(parsed);
   return true;
-}
-
-// "drop=0.1,dup=0.05,reorder=0.02,delay=0-30,seed=7"
-bool ParseImpairment(const std::string& text, WatchOptions* options) {
-  std::stringstream items(text);
-  std::string item;
-  bool any = false;
-  while (std::getline(items, item, ',')) {
-    const size_t equals = item.find('=');
-    if (equals == std::string::npos) return false;
-    const std::string key = item.substr(0, equals), value = item.substr(equals + 1);
-    net::ImpairmentConfig& config = options->impairment;
-    uint64_t number = 0;
-    if (key == "drop") {
-      if (!ParseDouble(value, 0, 1, &config.dropRate)) return false;
-    } else if (key == "dup") {
-      if (!ParseDouble(value, 0, 1, &config.duplicateRate)) return false;
-    } else if (key == "reorder") {
-      if (!ParseDouble(value, 0, 1, &config.reorderRate)) return false;
-    } else if (key == "delay") {
-      const size_t dash = value.find('-');
-      uint64_t lo = 0, hi = 0;
-      if (dash == std::string::npos || !ParseUnsigned(value.substr(0, dash), 60000, &lo) ||
-          !ParseUnsigned(value.substr(dash + 1), 60000, &hi) || hi < lo) {
-        return false;
-      }
-      config.minDelayMs = static_cast<uint32_t>(lo);
-      config.maxDelayMs = static_cast<uint32_t>(hi);
-    } else if (key == "seed") {
-      if (!ParseUnsigned(value, UINT64_MAX, &number)) return false;
-      options->seed = number;
-    } else {
-      return false;
-    }
-    any = true;
-  }
-  return any;
 }
 
 }  // namespace
@@ -123,8 +86,8 @@ ParseResult ParseWatchOptions(const std::vector<std::string>& args, WatchOptions
       if (value.empty()) return fail("--dump needs a file name");
       options->dumpPath = value;
     } else if (arg == "--impair") {
-      if (!ParseImpairment(value, options)) {
-        return fail("--impair wants drop=P,dup=P,reorder=P,delay=MIN-MAX,seed=N");
+      if (!ParseImpairmentOption(value, &options->impairment, &options->seed)) {
+        return fail(kImpairmentOptionError);
       }
       options->impaired = true;
     }
