@@ -5,15 +5,21 @@
 // mutes, goes full screen and back, and when closed leaves the server and its table file.
 //
 // The test starts itself again under xvfb-run (and is skipped where there is none), so that the
-// windows are real X windows; the run under xvfb-run does the work.
+// windows are real X windows; the run under xvfb-run does the work. With VELMORA_SCREENSHOT_DIR
+// set (scripts/screenshots runs that part so), it also saves pictures of the connect dialog, the
+// playing window and the Filters dialog there for the README.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QImage>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +45,11 @@ namespace {
 using velmora::testing::ChildProcess;
 
 constexpr char kUnderXvfb[] = "VELMORA_CLIENT_UNDER_XVFB";
+// The folder for the README's pictures of the windows (scripts/screenshots sets it); without it
+// none are taken.
+constexpr char kScreenshotDir[] = "VELMORA_SCREENSHOT_DIR";
+// The broadcast's entry in the server list the README's picture of the connect dialog shows.
+constexpr char kSampleLabel[] = "Velmora sample";
 // Only stops a broken test from hanging.
 constexpr int kPatienceMs = 30000;
 // Long enough to buffer for five seconds and still be playing afterwards.
@@ -95,6 +106,35 @@ QImage Grab(QWidget* widget) {
   return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
+bool PicturesWanted() { return std::getenv(kScreenshotDir) != nullptr; }
+
+// Saves a picture of `widget` as `name` among the README's pictures, when they are asked for.
+void SavePicture(QWidget* widget, const char* name) {
+  if (!PicturesWanted()) return;
+  const std::string path = std::string(std::getenv(kScreenshotDir)) + "/" + name;
+  if (Grab(widget).save(QString::fromStdString(path))) {
+    std::printf("picture for the README: %s\n", path.c_str());
+  } else {
+    std::printf("could not write %s\n", path.c_str());
+  }
+}
+
+// Opens the Filters dialog over `window` as Ctrl+F does, saves a picture of it for the README
+// and closes it again as soon as it is up.
+void PictureTheFiltersDialog(MainWindow& window) {
+  QTimer closer;
+  closer.setInterval(20);
+  QObject::connect(&closer, &QTimer::timeout, [&closer] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    closer.stop();
+    SavePicture(dialog, "client-filters.png");
+    dialog->reject();
+  });
+  closer.start();
+  window.Command(IDM_FILTERS);  // returns when the dialog ends
+}
+
 // A velmora-cast broadcasting a generated file on 127.0.0.1, with its table files and the
 // client's in a temporary folder of their own, and a current directory for "servers.txt".
 class CastFixture {
@@ -126,12 +166,23 @@ class CastFixture {
     return velmora::testing::TableFilesIn(tmpdir_.path()).size() - castTables_;
   }
 
-  // The connect dialog, as the viewer fills it with this server and accepts it.
+  // The connect dialog, as the viewer fills it with this server and accepts it. For the README's
+  // picture the server list holds the broadcast, labelled kSampleLabel, and another server, and
+  // the viewer picks the broadcast's entry instead.
   ServerFields Connect() {
+    if (PicturesWanted()) {
+      std::ofstream("servers.txt") << "127.0.0.1:" << port_ << "(" << kSampleLabel << ")\n"
+                                   << "192.168.1.20:8425(Studio)\n";
+    }
     ConnectDialog dialog;
     dialog.show();
-    dialog.findChild<QLineEdit*>("IDC_HOST")->setText("127.0.0.1");
-    dialog.findChild<QLineEdit*>("IDC_PORT")->setText(QString::fromStdString(port_));
+    if (PicturesWanted()) {
+      dialog.findChild<QListWidget*>("IDC_SERVER_LIST")->setCurrentRow(0);
+      SavePicture(&dialog, "client-connect.png");
+    } else {
+      dialog.findChild<QLineEdit*>("IDC_HOST")->setText("127.0.0.1");
+      dialog.findChild<QLineEdit*>("IDC_PORT")->setText(QString::fromStdString(port_));
+    }
     dialog.findChild<QPushButton*>("IDOK")->click();
     EXPECT_EQ(dialog.result(), ConnectDialog::kIdOk);
     return dialog.server();
@@ -153,7 +204,8 @@ void PlayFromTheCast() {
   ChildProcess& cast = fixture.cast();
   const ServerFields server = fixture.Connect();
   const std::string label = FormatServerEntry(server);
-  ASSERT_EQ(label, "127.0.0.1:" + fixture.port());
+  ASSERT_EQ(label, "127.0.0.1:" + fixture.port() +
+                       (PicturesWanted() ? std::string("(") + kSampleLabel + ")" : ""));
 
   int quits = 0;
   MainWindow window(server, label, [&] { ++quits; });
@@ -185,6 +237,10 @@ void PlayFromTheCast() {
       kPatienceMs))
       << "the pictures do not move";
   EXPECT_FALSE(UniformlyBlack(second));
+  if (PicturesWanted()) {
+    SavePicture(&window, "client-window.png");
+    PictureTheFiltersDialog(window);
+  }
 
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));

@@ -3,13 +3,16 @@
 // showing the video (a screenshot is written and must not be of one colour), a velmora-watch
 // viewer receiving and decoding the broadcast, Ctrl+P pausing and resuming, and closing the
 // window ending the program with 0 and without a table file left behind. Runs offscreen, and
-// once more under xvfb-run on a real X server when it is installed.
+// once more under xvfb-run on a real X server when it is installed. With VELMORA_SCREENSHOT_DIR
+// set (scripts/screenshots runs it so), pictures of the filled-in settings dialog, the playing
+// window and the Filters dialog are saved there for the README.
 #include "server/app/server_program.h"
 
 #include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -18,6 +21,7 @@
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "gtest/gtest.h"
@@ -40,6 +44,24 @@ namespace fs = std::filesystem;
 // Where this test program lives; screenshots go beside it.
 fs::path ProgramFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
+// The folder for the README's pictures of the windows, from VELMORA_SCREENSHOT_DIR (which
+// scripts/screenshots sets); empty when the variable is unset, and then none are taken.
+fs::path DocumentationPictures() {
+  const char* folder = std::getenv("VELMORA_SCREENSHOT_DIR");
+  return folder != nullptr ? fs::path(folder) : fs::path();
+}
+
+// Saves `picture` as `name` among the README's pictures, when they are asked for.
+void SaveDocumentationPicture(const QImage& picture, const char* name) {
+  if (DocumentationPictures().empty()) return;
+  const fs::path path = DocumentationPictures() / name;
+  if (picture.save(QString::fromStdString(path.string()))) {
+    std::printf("picture for the README: %s\n", path.c_str());
+  } else {
+    std::printf("could not write %s\n", path.c_str());
+  }
+}
+
 QWidget* VisibleTopLevel(const char* name) {
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     if (widget->objectName() == name && widget->isVisible()) return widget;
@@ -47,7 +69,8 @@ QWidget* VisibleTopLevel(const char* name) {
   return nullptr;
 }
 
-// Fills in the settings dialog, once it is up, and presses `button`. True once done.
+// Fills in the settings dialog, once it is up, and presses `button`. True once done. With
+// `picture`, the dialog is pictured there as it comes up, and once filled in for the README.
 bool AnswerSettings(const std::string& address, const std::string& port, const std::string& path,
                     const char* button, const fs::path& picture = {}) {
   QWidget* dialog = QApplication::activeModalWidget();
@@ -59,6 +82,7 @@ bool AnswerSettings(const std::string& address, const std::string& port, const s
   dialog->findChild<QComboBox*>("IDC_IP_ADDRESS")->setEditText(QString::fromStdString(address));
   dialog->findChild<QLineEdit*>("IDC_PORT")->setText(QString::fromStdString(port));
   dialog->findChild<QLineEdit*>("IDC_FILE_PATH")->setText(QString::fromStdString(path));
+  if (!picture.empty()) SaveDocumentationPicture(dialog->grab().toImage(), "server-settings.png");
   dialog->findChild<QPushButton*>(button)->click();
   return true;
 }
@@ -85,6 +109,22 @@ QImage Screenshot(QWidget* window) {
   }
   if (shot.isNull()) shot = window->grab();
   return shot.toImage();
+}
+
+// Opens the Filters dialog over `window` as Ctrl+F does and saves a picture of it for the
+// README; the dialog is closed again as soon as it is up.
+void PictureTheFiltersDialog(QWidget* window) {
+  QTimer closer;
+  closer.setInterval(20);
+  QObject::connect(&closer, &QTimer::timeout, [&closer] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (dialog == nullptr || dialog->objectName() != "IDD_FILTERS") return;
+    closer.stop();
+    SaveDocumentationPicture(dialog->grab().toImage(), "server-filters.png");
+    static_cast<QDialog*>(dialog)->reject();
+  });
+  closer.start();
+  static_cast<MainWindow*>(window)->Command(ID_FILTERS);  // returns when the dialog ends
 }
 
 int TableFilesIn(const std::string& folder) {
@@ -156,6 +196,10 @@ TEST_F(ServerProgramTest, BroadcastsAFileToAViewerUntilItsWindowCloses) {
         screenshot = Screenshot(window);
         screenshot.save(QString::fromStdString(screenshotPath.string()));
         std::printf("screenshot of the main window: %s\n", screenshotPath.c_str());
+        if (!DocumentationPictures().empty()) {
+          SaveDocumentationPicture(screenshot, "server-window.png");
+          PictureTheFiltersDialog(window);
+        }
         QApplication::setActiveWindow(window);
         IMediaControl* control = TheServerGraph().control;
         QTest::keyClick(window, Qt::Key_P, Qt::ControlModifier);
