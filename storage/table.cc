@@ -113,7 +113,8 @@ extern "C" LedraTable* LedraOpen(const char* path) {
     Release(table);
     return nullptr;
   }
-  // The stream runs without a buffer of its own. Every operation reads and writes small pieces
+  // The stream runs without a buffer of its own, so TableStream's positioned reads and writes
+  // on its descriptor are all of its I/O. Every operation reads and writes small pieces
   // all over the file and keeps what it touches for its own length (TableStream); a stream
   // buffer would only add work: the C library refills it with a whole block at almost every
   // seek and throws it away at every write. Measured with bench/ledra_bench: unbuffered beats

@@ -1,6 +1,10 @@
 #include "table_stream.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace ledra {
@@ -13,32 +17,20 @@ TableStream::~TableStream() {
   Flush();
 }
 
-bool TableStream::SeekTo(uint64_t offset, Mode next) {
-  if (offset == position_ && mode_ == next) return true;
-  if (offset > INT32_MAX) return false;  // offsets in the file are 32-bit
-  if (std::fseek(table_->file, static_cast<long>(offset), SEEK_SET) != 0) {
-    position_ = UINT64_MAX;
-    mode_ = Mode::kUnknown;
-    return false;
-  }
-  position_ = offset;
-  mode_ = next;
-  return true;
-}
+int TableStream::Descriptor() const { return fileno(table_->file); }
 
 bool TableStream::ReadUpTo(uint64_t offset, void* dst, size_t length, size_t* got) {
-  if (!SeekTo(offset, Mode::kReading)) return false;
-  *got = std::fread(dst, 1, length, table_->file);
-  position_ += *got;
-  if (*got == length) return true;
-  if (std::ferror(table_->file)) {
-    std::clearerr(table_->file);
-    position_ = UINT64_MAX;
-    mode_ = Mode::kUnknown;
-    return false;
+  *got = 0;
+  if (offset > INT32_MAX) return false;  // offsets in the file are 32-bit
+  auto* bytes = static_cast<uint8_t*>(dst);
+  while (*got < length) {
+    const ssize_t n =
+        pread(Descriptor(), bytes + *got, length - *got, static_cast<off_t>(offset + *got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;  // the end of the file
+    *got += static_cast<size_t>(n);
   }
-  position_ = UINT64_MAX;  // at the end of the file the stream wants a seek before going on
-  mode_ = Mode::kUnknown;
   return true;
 }
 
@@ -48,25 +40,23 @@ bool TableStream::ReadAt(uint64_t offset, void* dst, size_t length) {
 }
 
 bool TableStream::WriteAt(uint64_t offset, const void* src, size_t length) {
-  if (offset + length > INT32_MAX || !SeekTo(offset, Mode::kWriting)) return false;
-  size_t put = std::fwrite(src, 1, length, table_->file);
-  position_ += put;
-  if (put == length) return true;
-  // The stream's error mark would otherwise fail every later read of this handle as well.
-  std::clearerr(table_->file);
-  position_ = UINT64_MAX;
-  mode_ = Mode::kUnknown;
-  return false;
+  if (offset + length > INT32_MAX) return false;
+  const auto* bytes = static_cast<const uint8_t*>(src);
+  size_t put = 0;
+  while (put < length) {
+    const ssize_t n =
+        pwrite(Descriptor(), bytes + put, length - put, static_cast<off_t>(offset + put));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // a full disk, a read-only descriptor, a file size limit
+    put += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 bool TableStream::EndOfFile(uint64_t* end) {
-  position_ = UINT64_MAX;
-  mode_ = Mode::kUnknown;
-  if (std::fseek(table_->file, 0, SEEK_END) != 0) return false;
-  long at = std::ftell(table_->file);
-  if (at < 0) return false;
-  *end = static_cast<uint64_t>(at);
-  // The mode stays unknown: the next call seeks, as C streams require when switching.
+  struct stat file;
+  if (fstat(Descriptor(), &file) != 0 || file.st_size < 0) return false;
+  *end = static_cast<uint64_t>(file.st_size);
   return true;
 }
 

@@ -66,8 +66,8 @@ struct LinkSlot {
 // ends, and those it writes are written back in file order when it ends (Flush, or the
 // destructor on early returns), adjacent ones in one write. Tree operations touch the same few
 // nodes several times (search down, counts up, rebalance up); keeping them for the call turns
-// those repeats into memory accesses, and writing back at the end keeps the stream's buffer valid
-// while the call reads. Data areas are read and written straight through the stream: the two
+// those repeats into memory accesses, and writing back at the end turns many small writes into
+// a few. Data areas are read and written straight through the stream: the two
 // never overlap in one call. Nothing is kept after the call.
 class TableStream {
  public:
@@ -139,8 +139,10 @@ class TableStream {
   bool Flush();
 
  private:
-  enum class Mode { kUnknown, kReading, kWriting };
-  bool SeekTo(uint64_t offset, Mode next);
+  // The table file's descriptor. The stream has no buffer of its own (LedraOpen makes it so),
+  // so positioned reads and writes on the descriptor are the stream's I/O: one system call
+  // each instead of a seek and a transfer.
+  int Descriptor() const;
 
   // One cached link slot, keyed by record and slot number 0..M.
   struct SlotEntry {
@@ -174,8 +176,6 @@ class TableStream {
   int indexCount_;
   // Where the stream stands and what it did last, so that sequential calls need no seek.
   // C streams require a seek between a write and a following read, and the reverse.
-  uint64_t position_ = UINT64_MAX;
-  Mode mode_ = Mode::kUnknown;
 
   // Open-addressing tables; the occupied flags say which entries hold something.
   SlotEntry slots_[kSlotEntries];
