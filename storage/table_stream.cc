@@ -104,7 +104,8 @@ bool TableStream::MakeRoom() {
 TableStream::SlotEntry* TableStream::FindSlot(uint32_t record, int key) {
   for (int i = HashOf(record, key, kSlotEntries);; i = (i + 1) & (kSlotEntries - 1)) {
     if (!slotOccupied_[i]) return nullptr;
-    if (slots_[i].record == record && slots_[i].key == key) return &slots_[i];
+    if (slots_.entries[i].record == record && slots_.entries[i].key == key)
+      return &slots_.entries[i];
   }
 }
 
@@ -114,7 +115,7 @@ TableStream::SlotEntry* TableStream::InsertSlot(uint32_t record, int key) {
   while (slotOccupied_[i]) i = (i + 1) & (kSlotEntries - 1);
   slotOccupied_[i] = true;
   ++usedSlots_;
-  SlotEntry& entry = slots_[i];
+  SlotEntry& entry = slots_.entries[i];
   entry.record = record;
   entry.key = key;
   entry.dirty = false;
@@ -315,8 +316,8 @@ bool TableStream::Flush() {
   Piece pieces[kSlotEntries / 2 + 257];
   int count = 0;
   for (int i = 0; i < kSlotEntries; ++i) {
-    if (!slotOccupied_[i] || !slots_[i].dirty) continue;
-    SlotEntry& entry = slots_[i];
+    if (!slotOccupied_[i] || !slots_.entries[i].dirty) continue;
+    SlotEntry& entry = slots_.entries[i];
     entry.dirty = false;
     Piece& piece = pieces[count++];
     piece.offset = entry.record + kCapacitySize + kLinkSlotSize * entry.key;

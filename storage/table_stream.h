@@ -174,11 +174,14 @@ class TableStream {
   LedraTable* table_;
   int fieldCount_;
   int indexCount_;
-  // Where the stream stands and what it did last, so that sequential calls need no seek.
-  // C streams require a seek between a write and a following read, and the reverse.
-
-  // Open-addressing tables; the occupied flags say which entries hold something.
-  SlotEntry slots_[kSlotEntries];
+  // Open-addressing tables; the occupied flags say which entries hold something. The slot
+  // entries are left uninitialised (a LinkSlot would zero itself): an entry is read only while
+  // its flag is set and is filled when it is taken, and zeroing 16 KB in every call cost a
+  // quarter of a small table's call.
+  union SlotTable {
+    SlotTable() {}
+    SlotEntry entries[kSlotEntries];
+  } slots_;
   bool slotOccupied_[kSlotEntries] = {};
   int usedSlots_ = 0;
   HeadEntry heads_[kHeadEntries];
