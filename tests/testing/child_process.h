@@ -1,6 +1,6 @@
 // Helpers for end-to-end tests that run the programs as real processes: a child process with
-// its output on pipes, a free loopback port, and the table files a child left in its private
-// temporary folder.
+// its output on pipes (and, if asked, a cap on the size of the files it writes), a free loopback
+// port, and the table files a child left in its private temporary folder.
 #ifndef VELMORA_TESTS_TESTING_CHILD_PROCESS_H_
 #define VELMORA_TESTS_TESTING_CHILD_PROCESS_H_
 
@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,11 +64,19 @@ inline std::vector<std::string> TableFilesIn(const std::string& tmpdir) {
   return found;
 }
 
+// What a child gets besides its arguments.
+struct ChildLimits {
+  // RLIMIT_FSIZE of the child, set before it runs, with SIGXFSZ ignored: a write that would
+  // grow a file past this many bytes fails with EFBIG, as on a full disk, instead of killing it.
+  std::optional<rlim_t> fileSizeLimit;
+};
+
 // One run of a program with its stdout and stderr on pipes, stdin from /dev/null, and the
 // environment of the test. The destructor kills and reaps a child that is still there.
 class ChildProcess {
  public:
-  ChildProcess(const char* program, const std::vector<std::string>& args) {
+  ChildProcess(const char* program, const std::vector<std::string>& args,
+               const ChildLimits& limits = {}) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
     if (pipe2(err, O_CLOEXEC) != 0) {
@@ -75,18 +84,22 @@ class ChildProcess {
       close(out[1]);
       return;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     std::vector<std::string> argv_strings = {program};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : argv_strings) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    if (limits.fileSizeLimit) {
+      pid_ = ForkWithLimits(program, argv.data(), out[1], err[1], limits);
+    } else {
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+      posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+      if (posix_spawn(&pid_, program, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+      posix_spawn_file_actions_destroy(&actions);
+    }
     close(out[1]);
     close(err[1]);
     stdout_.fd = out[0];
@@ -109,6 +122,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   void Signal(int signal) {
     if (pid_ > 0 && !status_) kill(pid_, signal);
@@ -159,6 +173,24 @@ class ChildProcess {
     bool ended = false;
     std::string text;
   };
+
+  // posix_spawn cannot set resource limits, so a limited child is forked and sets them itself.
+  // Between fork and exec it makes only async-signal-safe calls: the test runs other threads.
+  static pid_t ForkWithLimits(const char* program, char* const* argv, int out, int err,
+                              const ChildLimits& limits) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid < 0 ? -1 : pid;
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+    const rlimit fileSize = {*limits.fileSizeLimit, *limits.fileSizeLimit};
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0 || sigaction(SIGXFSZ, &ignore, nullptr) != 0) {
+      _exit(127);
+    }
+    execve(program, argv, environ);
+    _exit(127);
+  }
 
   // Waits up to `timeoutMs` for output and takes what there is. False when both pipes ended.
   bool ReadOutput(int timeoutMs) {

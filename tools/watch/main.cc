@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -229,6 +230,7 @@ int Run(const WatchOptions& options) {
   }
 
   bool buffered = false;
+  bool receivingStopped = false;
   std::chrono::steady_clock::time_point bufferingEnded;
   double nextProgress = 1;
   while (!stopRequested) {
@@ -238,6 +240,15 @@ int Run(const WatchOptions& options) {
       buffered = true;
       bufferingEnded = std::chrono::steady_clock::now();
       if (!options.quiet) std::printf("buffering ended at %.1fs\n", now);
+    }
+    // The receive thread has ended and the server was told: nothing more will arrive, though
+    // what is buffered still plays.
+    if (!receivingStopped && channel->stats().refused) {
+      receivingStopped = true;
+      if (!options.quiet) {
+        std::printf("receiving stopped at %.1fs: a sample could not be stored; left %s:%d\n", now,
+                    options.host.c_str(), options.port);
+      }
     }
     if (!options.quiet && now >= nextProgress) {
       PrintProgress(*channel, video, audio, options.decode ? &player : nullptr, now);
@@ -253,8 +264,10 @@ int Run(const WatchOptions& options) {
                 static_cast<unsigned long long>(player.picturesDecoded()),
                 static_cast<unsigned long long>(audioBuffers));
     if (buffered && player.picturesDecoded() > 0) {
+      // This loop notices the end of buffering a moment late, so a quick first picture can seem
+      // to come before it: that is no time at all.
       std::printf("; first picture %.2fs after buffering ended, after %lld video samples",
-                  player.firstPictureAfter(bufferingEnded),
+                  std::max(0.0, player.firstPictureAfter(bufferingEnded)),
                   static_cast<long long>(player.samplesBeforeFirstPicture()));
     }
     std::printf("\n");
