@@ -107,8 +107,10 @@ bool SampleBuffer::AcceptPart(PartialSample** list, int32_t last,
   }
   uint32_t total;
   std::memcpy(&total, partial->content, 4);
-  // A chunk whose bytes would end beyond the sample recorded for its number cannot belong to it.
-  if (uint64_t{k} * ChunkPayloadMax + payload.size() > total) {
+  // Every chunk of a sample tells the sample's length. One that tells another cannot belong to
+  // it: its bytes could end beyond the sample, or, being short, leave part of its piece unwritten
+  // while still counting the piece as received.
+  if (protocol::ChunkSampleLength(header) != total) {
     ++stats_.malformed;
     return true;
   }
@@ -166,8 +168,9 @@ void SampleBuffer::ReleaseDueSample() {
     const int32_t number = static_cast<int32_t>(sample.typeAndIndex & kIndexMask);
     int32_t& last = video ? lastVideoIndex_ : lastAudioIndex_;
     // Numbers skipped before the first sample of a stream went out before this client joined.
-    if (last > 0 && number > last + 1) {
-      stats_.gaps[video ? 0 : 1] += static_cast<uint64_t>(number - last - 1);
+    // 64-bit: a stream may be numbered up to the largest int32_t.
+    if (last > 0 && int64_t{number} > int64_t{last} + 1) {
+      stats_.gaps[video ? 0 : 1] += static_cast<uint64_t>(int64_t{number} - last - 1);
     }
     ++stats_.handedOn[video ? 0 : 1];
     last = number;

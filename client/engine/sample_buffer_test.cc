@@ -185,6 +185,32 @@ TEST_F(SampleBufferTest, HandsOnEverySampleThatIsDueInOnePass) {
   EXPECT_EQ(rig.buffer->lastAudioIndex(), 30);
 }
 
+TEST_F(SampleBufferTest, CountsSkippedNumbersUpToTheLargestSampleNumber) {
+  constexpr uint32_t kLargest = 0x7FFFFFFF;  // the largest number a stream can reach
+  struct GapCase {
+    std::string name;
+    uint32_t first, second;  // video numbers, handed on in this order
+    uint64_t gaps;
+  };
+  const GapCase cases[] = {
+      {"ThreeSkipped", 5, 9, 3},
+      {"UpToTheLargest", 5, kLargest, kLargest - 6},
+      {"AfterTheLargest", kLargest, 3, 0},
+  };
+  for (const GapCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    BufferRig rig;
+    ASSERT_TRUE(rig.ok());
+    ASSERT_TRUE(rig.Feed(WholeSample(VideoIndex(test.first), 1000, 10)));
+    ASSERT_TRUE(rig.Feed(WholeSample(VideoIndex(test.second), 2000, 10)));
+    ASSERT_TRUE(rig.Feed(WholeSample(AudioIndex(1), 6000, 10)));  // 5 s of stream
+    rig.Release();
+    rig.AdvanceAndRelease(1000);
+    EXPECT_EQ(rig.outlet.deliveryCount(), 2u);
+    EXPECT_EQ(rig.buffer->stats().gaps[0], test.gaps);
+  }
+}
+
 TEST_F(SampleBufferTest, PlaybackStartedByASampleAtTickZeroStaysStarted) {
   BufferRig rig(50);
   ASSERT_TRUE(rig.ok());
@@ -496,6 +522,45 @@ TEST_F(SampleBufferTest, IgnoresChunksNoServerSends) {
   const std::vector<Delivery> delivered = rig.outlet.deliveries();
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_TRUE(delivered[0].content == content);
+}
+
+TEST_F(SampleBufferTest, AChunkThatTellsAnotherLengthDoesNotCountForTheSample) {
+  // Chunks 3 and 1 of a 20000-byte sample are in; a chunk numbered 2 that tells another total
+  // length arrives before the true chunk 2. Were it counted, a short one would complete the
+  // sample with most of its middle piece never written.
+  struct OtherLengthCase {
+    std::string name;
+    uint32_t remaining;  // of the stray chunk 2
+  };
+  const OtherLengthCase cases[] = {
+      {"ShortPiece", 117},                  // tells 9504 bytes
+      {"FullPieceOfALongerSample", 30000},  // tells 39387 bytes
+      {"FullPieceOfAShorterSample", 9388},  // tells 18775 bytes
+  };
+  for (const OtherLengthCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    BufferRig rig;
+    ASSERT_TRUE(rig.ok());
+    const std::vector<uint8_t> content = TaggedContent(VideoIndex(3), 20000);
+    const Chunks chunks = CutIntoChunks(VideoIndex(3), 4000, content);
+    SampleChunk stray;
+    stray.ChunkNumber = 2;
+    stray.TypeAndFlags = kVideoFlags;
+    stray.TypeAndIndex = VideoIndex(3);
+    stray.StartTickCount = 4000;
+    stray.RemainingLength = test.remaining;
+    ASSERT_TRUE(rig.Feed(chunks[2]));
+    ASSERT_TRUE(rig.Feed(chunks[0]));
+    ASSERT_TRUE(rig.Feed(ChunkFromHeader(stray)));
+    EXPECT_EQ(rig.table->count(), 0) << "the sample was stored without its true middle piece";
+    ASSERT_TRUE(rig.Feed(chunks[1]));
+    ASSERT_EQ(rig.table->count(), 1);
+    ASSERT_TRUE(rig.Feed(WholeSample(VideoIndex(4), 9000, 10)));
+    rig.Release();
+    const std::vector<Delivery> delivered = rig.outlet.deliveries();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_TRUE(delivered[0].content == content) << "the bytes are not those of the sample";
+  }
 }
 
 TEST_F(SampleBufferTest, MalformedChunksLeaveNoRecordThatBlocksTheTrueSample) {

@@ -79,8 +79,8 @@ bool SampleTable::Peek(int32_t position, Sample* sample) {
   return Read(position, sample, nullptr, 0);
 }
 
-bool SampleTable::ReadOldest(Sample* sample, uint8_t* block) {
-  return Read(1, sample, block, protocol::MaxSampleSize);
+bool SampleTable::ReadAt(int32_t position, Sample* sample, uint8_t* block) {
+  return Read(position, sample, block, protocol::MaxSampleSize);
 }
 
 bool SampleTable::DeleteOldest() { return LedraDel(table_, kByTick, 1) != 0; }

@@ -52,9 +52,10 @@ class SampleTable {
            uint32_t typeAndIndex);
   // Reads the sample at `position` (1 = oldest) without its content.
   bool Peek(int32_t position, Sample* sample);
-  // Reads the oldest sample with its content into `block` (a length word, then room for
-  // MaxSampleSize bytes).
-  bool ReadOldest(Sample* sample, uint8_t* block);
+  // Reads the sample at `position` (1 = oldest) with its content into `block` (a length word,
+  // then room for MaxSampleSize bytes). False when it cannot be read whole.
+  bool ReadAt(int32_t position, Sample* sample, uint8_t* block);
+  bool ReadOldest(Sample* sample, uint8_t* block) { return ReadAt(1, sample, block); }
   bool DeleteOldest();
 
  private:
