@@ -25,17 +25,21 @@ SampleBuffer::SampleBuffer(SampleTable* table, os::Clock* clock, SampleOutlet* o
       block_(new (std::nothrow) uint8_t[4 + protocol::MaxSampleSize]) {}
 
 SampleBuffer::~SampleBuffer() {
-  FreeList(videoPartials_);
-  FreeList(audioPartials_);
+  FreeList(&videoPartials_);
+  FreeList(&audioPartials_);
 }
 
-void SampleBuffer::FreeList(PartialSample* list) {
-  while (list != nullptr) {
-    PartialSample* next = list->next;
-    std::free(list->content);
-    std::free(list);
-    list = next;
-  }
+void SampleBuffer::FreeList(PartialList* list) {
+  while (list->first != nullptr) Unlink(list, nullptr);
+}
+
+void SampleBuffer::Unlink(PartialList* list, PartialSample* before) {
+  PartialSample*& link = before == nullptr ? list->first : before->next;
+  PartialSample* gone = link;
+  link = gone->next;
+  std::free(gone->content);
+  std::free(gone);
+  --list->count;
 }
 
 bool SampleBuffer::AcceptChunk(const protocol::SampleChunk& header,
@@ -70,25 +74,32 @@ bool SampleBuffer::AcceptChunk(const protocol::SampleChunk& header,
                     bytes.subspan(protocol::ChunkHeaderSize));
 }
 
-bool SampleBuffer::AcceptPart(PartialSample** list, int32_t last,
-                              const protocol::SampleChunk& header,
+bool SampleBuffer::AcceptPart(PartialList* list, int32_t last, const protocol::SampleChunk& header,
                               std::span<const uint8_t> payload) {
   // Samples whose stream has moved past them will never be handed on.
-  while (*list != nullptr && (*list)->index <= last) {
-    PartialSample* stale = *list;
-    *list = stale->next;
-    std::free(stale->content);
-    std::free(stale);
-  }
+  while (list->first != nullptr && list->first->index <= last) Unlink(list, nullptr);
   const int32_t key = static_cast<int32_t>(header.TypeAndIndex & kIndexMask);
   const uint32_t k = header.ChunkNumber - 1u;
   PartialSample* before = nullptr;
-  PartialSample* partial = *list;
+  PartialSample* partial = list->first;
   while (partial != nullptr && partial->index < key) {
     before = partial;
     partial = partial->next;
   }
   if (partial == nullptr || partial->index != key) {
+    if (list->count >= kMaxPartialSamples) {
+      ++stats_.crowdedOut;
+      if (partial == nullptr) return true;  // this sample is the furthest ahead: it goes
+      // Give up the last record, which lies beyond this sample; `before` stays valid.
+      if (partial->next == nullptr) {
+        Unlink(list, before);
+        partial = nullptr;
+      } else {
+        PartialSample* beforeLast = partial;
+        while (beforeLast->next->next != nullptr) beforeLast = beforeLast->next;
+        Unlink(list, beforeLast);
+      }
+    }
     const uint32_t total = static_cast<uint32_t>(protocol::ChunkSampleLength(header));
     auto* fresh = static_cast<PartialSample*>(std::malloc(sizeof(PartialSample)));
     auto* content = static_cast<uint8_t*>(std::malloc(4 + size_t{total}));
@@ -102,7 +113,8 @@ bool SampleBuffer::AcceptPart(PartialSample** list, int32_t last,
     fresh->index = key;
     std::memset(fresh->received, 0, sizeof fresh->received);
     fresh->next = partial;
-    (before == nullptr ? *list : before->next) = fresh;
+    (before == nullptr ? list->first : before->next) = fresh;
+    ++list->count;
     partial = fresh;
   }
   uint32_t total;
@@ -128,9 +140,7 @@ bool SampleBuffer::AcceptPart(PartialSample** list, int32_t last,
   } else {
     return false;  // refused: the record stays in its list
   }
-  (before == nullptr ? *list : before->next) = partial->next;
-  std::free(partial->content);
-  std::free(partial);
+  Unlink(list, before);
   return true;
 }
 

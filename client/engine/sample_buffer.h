@@ -25,10 +25,11 @@ namespace velmora::client {
 
 // Counters for observers (the headless viewer); written by the receive thread only.
 struct SampleBufferStats {
-  std::atomic<uint64_t> stored{0};       // samples put into the table
-  std::atomic<uint64_t> duplicates{0};   // samples that were stored already
-  std::atomic<uint64_t> stale{0};        // chunks of samples whose stream had moved past them
-  std::atomic<uint64_t> malformed{0};    // chunks no server sends
+  std::atomic<uint64_t> stored{0};         // samples put into the table
+  std::atomic<uint64_t> duplicates{0};     // samples that were stored already
+  std::atomic<uint64_t> stale{0};          // chunks of samples whose stream had moved past them
+  std::atomic<uint64_t> malformed{0};      // chunks no server sends
+  std::atomic<uint64_t> crowdedOut{0};     // partial samples given up while a stream had too many
   std::atomic<uint64_t> handedOn[2] = {};  // video, audio
   std::atomic<uint64_t> gaps[2] = {};      // numbers skipped between samples handed on
   std::atomic<bool> playing{false};
@@ -36,9 +37,9 @@ struct SampleBufferStats {
 
 // Called for each sample handed on, with the filter lock held: its header fields, its block
 // (length word, then the bytes) and whether it went to the outlet (the filter was running).
-using HandOnObserver = std::function<void(uint8_t typeAndFlags, uint32_t startTickCount,
-                                          uint32_t typeAndIndex, const uint8_t* block,
-                                          bool delivered)>;
+using HandOnObserver =
+    std::function<void(uint8_t typeAndFlags, uint32_t startTickCount, uint32_t typeAndIndex,
+                       const uint8_t* block, bool delivered)>;
 
 class SampleBuffer {
  public:
@@ -72,9 +73,23 @@ class SampleBuffer {
     PartialSample* next;
   };
 
-  bool AcceptPart(PartialSample** list, int32_t last, const protocol::SampleChunk& header,
+  // The most partial samples one stream keeps. A server has a few in flight, and a lossy
+  // network leaves some more incomplete until playback passes them; chunks from anyone else
+  // (relays are taken from any sender) must not hold memory without end. Past the limit the
+  // sample furthest ahead is given up: the stream's next samples are the ones nearest its
+  // playback.
+  static constexpr int kMaxPartialSamples = 128;
+
+  struct PartialList {
+    PartialSample* first = nullptr;  // ascending index, one record per index
+    int count = 0;
+  };
+
+  bool AcceptPart(PartialList* list, int32_t last, const protocol::SampleChunk& header,
                   std::span<const uint8_t> payload);
-  static void FreeList(PartialSample* list);
+  // Unlinks and frees the record after `before` (the first record when `before` is null).
+  static void Unlink(PartialList* list, PartialSample* before);
+  static void FreeList(PartialList* list);
 
   SampleTable* const table_;
   os::Clock* const clock_;
@@ -82,8 +97,8 @@ class SampleBuffer {
   std::function<void()> notice_;
   HandOnObserver observer_;
   SampleBufferStats stats_;
-  PartialSample* videoPartials_ = nullptr;  // ascending index, one record per index
-  PartialSample* audioPartials_ = nullptr;
+  PartialList videoPartials_;
+  PartialList audioPartials_;
   // Release state.
   int32_t lastVideoIndex_ = 0;
   int32_t lastAudioIndex_ = 0;

@@ -630,6 +630,55 @@ TEST_F(SampleBufferTest, DropsPartialSamplesItsStreamHasPassedAndKeepsTheOthers)
   EXPECT_EQ(rig.table->count(), 4);
 }
 
+// Relays are taken from any sender, so chunks of samples far ahead of the stream can come from
+// anyone, each wanting a partial sample of up to 103257 bytes that playback would never pass.
+TEST_F(SampleBufferTest, PartialSamplesFarAheadCannotCrowdOutTheStreamOrGrowWithoutEnd) {
+  BufferRig rig;
+  ASSERT_TRUE(rig.ok());
+  constexpr uint32_t kForged = 1000;
+  const size_t before = HeapInUse();
+  for (uint32_t i = 0; i < kForged; ++i) {
+    const uint32_t index = VideoIndex(1'000'000 + i);
+    const Chunks chunks = CutIntoChunks(index, 100, TaggedContent(index, protocol::MaxSampleSize));
+    ASSERT_TRUE(rig.Feed(chunks[1]));
+  }
+  // A stream keeps at most a bounded number of them: far less than the thousand sent.
+  EXPECT_LT(HeapInUse(), before + 200 * (protocol::MaxSampleSize + 64));
+  EXPECT_GT(rig.buffer->stats().crowdedOut.load(), 0u);
+
+  // The stream's own long samples still come together, in any order, and are stored.
+  for (uint32_t number : {5u, 6u}) {
+    const Chunks chunks =
+        CutIntoChunks(VideoIndex(number), 200 + number, TaggedContent(VideoIndex(number), 20000));
+    ASSERT_TRUE(rig.Feed(chunks[2]));
+    ASSERT_TRUE(rig.Feed(chunks[0]));
+    ASSERT_TRUE(rig.Feed(chunks[1]));
+  }
+  EXPECT_EQ(rig.table->count(), 2);
+}
+
+TEST_F(SampleBufferTest, WithTooManyPartialSamplesTheOneFurthestAheadIsGivenUp) {
+  BufferRig rig;
+  ASSERT_TRUE(rig.ok());
+  // The first chunks of many long samples, 10 upward, whose other chunks are late.
+  std::vector<Chunks> waiting;
+  for (uint32_t number = 10; number < 10 + 200; ++number) {
+    waiting.push_back(
+        CutIntoChunks(VideoIndex(number), number, TaggedContent(VideoIndex(number), 20000)));
+    ASSERT_TRUE(rig.Feed(waiting.back()[0]));
+  }
+  // The lowest numbers, nearest playback, were kept; the rest were given up.
+  ASSERT_TRUE(rig.Feed(waiting[0][1]));
+  ASSERT_TRUE(rig.Feed(waiting[0][2]));
+  EXPECT_EQ(rig.table->count(), 1);
+  ASSERT_TRUE(rig.Feed(waiting[199][1]));
+  ASSERT_TRUE(rig.Feed(waiting[199][2]));
+  EXPECT_EQ(rig.table->count(), 1) << "sample 209 lost its first chunk when it was given up";
+  // Once the stream has room again, a sample given up earlier can still come whole.
+  ASSERT_TRUE(rig.FeedAll(waiting[199]));
+  EXPECT_EQ(rig.table->count(), 2);
+}
+
 TEST_F(SampleBufferTest, SamplesDueWhileNotRunningLeaveWithoutBeingDelivered) {
   BufferRig rig(0);
   ASSERT_TRUE(rig.ok());
