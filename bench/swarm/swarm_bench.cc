@@ -7,9 +7,10 @@
 // impairment layer, so each hop of the route loses its share.
 //
 // Printed per run, over a measuring window that starts after the viewers' 5-second buffer:
-//  - samples: the share of the samples numbered in the window that each simulated viewer got
-//    whole and intact (minimum, median), and for the real viewers the share they played (played
-//    over played plus lost, from their last line);
+//  - samples: the share of the samples numbered in the window (from a viewer's first sample on,
+//    for one that joined late) that each simulated viewer got whole and intact (minimum,
+//    median), and for the real viewers the share they played (played over played plus lost,
+//    from their last line);
 //  - server up: the server's bytes sent per second over the stream's own bytes per second;
 //  - viewer up: the same for the viewers (median, and the one that sent the most; a real
 //    viewer's upload is taken over its whole life);
@@ -369,8 +370,6 @@ bool RunOnce(const Options& options, const std::string& self, const std::string&
         tools::SyntheticSampleSize(tools::kSyntheticVideo, n, options.minBytes, options.maxBytes);
   }
   streamBytes += double(result.windowLast[1] - result.windowFirst[1]) * kAudioBytes;
-  const double expected = double(result.windowLast[0] - result.windowFirst[0]) +
-                          double(result.windowLast[1] - result.windowFirst[1]);
   const double streamRate = result.windowSeconds > 0 ? streamBytes / result.windowSeconds : 0;
 
   std::vector<double> shares, firstSample, fullBuffer, uploads;
@@ -381,7 +380,11 @@ bool RunOnce(const Options& options, const std::string& self, const std::string&
     notJoined += viewer.joined ? 0 : 1;
     askedAgain += viewer.asks > 1 ? 1 : 0;
     uploads.push_back(double(viewer.windowBytesSent) / result.windowSeconds);
-    shares.push_back(expected > 0 ? double(viewer.windowSamples) / expected : 0);
+    if (viewer.joined) {
+      shares.push_back(viewer.windowExpected > 0
+                           ? double(viewer.windowSamples) / double(viewer.windowExpected)
+                           : 0);
+    }
     if (viewer.firstSampleSeconds >= 0) firstSample.push_back(viewer.firstSampleSeconds);
     if (viewer.fullBufferSeconds >= 0) fullBuffer.push_back(viewer.fullBufferSeconds);
     heaviest = std::max(heaviest, double(viewer.windowBytesSent) / result.windowSeconds);

@@ -32,7 +32,6 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 constexpr int kReplyWaitMs = static_cast<int>(protocol::MediaTypesReplyWaitMs);
-constexpr int kAskAttempts = 3;  // a lost reply would end a real client; here it asks again
 constexpr uint32_t kHighestNumber = 1u << 24;  // far beyond any run; bounds the bitmaps
 
 double ThreadCpuSeconds() {
@@ -46,6 +45,7 @@ class NumberSet {
  public:
   // False when it was there already.
   bool Insert(uint32_t number) {
+    if (lowest_ == 0 || number < lowest_) lowest_ = number;
     const size_t word = number / 64;
     if (word >= bits_.size()) bits_.resize(std::max(word + 1, bits_.size() * 2), 0);
     const uint64_t mask = uint64_t{1} << (number % 64);
@@ -57,6 +57,8 @@ class NumberSet {
     const size_t word = number / 64;
     return word < bits_.size() && (bits_[word] >> (number % 64) & 1) != 0;
   }
+  // The lowest number it holds; 0 when empty.
+  uint32_t Lowest() const { return lowest_; }
   // How many of first < n <= last it holds.
   uint64_t CountIn(uint32_t first, uint32_t last) const {
     uint64_t count = 0;
@@ -66,6 +68,7 @@ class NumberSet {
 
  private:
   std::vector<uint64_t> bits_;
+  uint32_t lowest_ = 0;
 };
 
 }  // namespace
@@ -184,8 +187,16 @@ class ViewerSwarm::Loop {
       ViewerResult& r = viewer->result;
       r.joined = viewer->state == Viewer::State::kJoined;
       r.asks = viewer->asks;
-      r.windowSamples = viewer->whole[0].CountIn(result_.windowFirst[0], result_.windowLast[0]) +
-                        viewer->whole[1].CountIn(result_.windowFirst[1], result_.windowLast[1]);
+      for (int stream = 0; stream < 2; ++stream) {
+        // A viewer that joined late is measured from its first sample on, as a real viewer
+        // counts what it lost only between the samples it played.
+        const uint32_t first =
+            std::max(result_.windowFirst[stream], viewer->whole[stream].Lowest() - 1);
+        const uint32_t last = result_.windowLast[stream];
+        if (viewer->whole[stream].Lowest() == 0 || first >= last) continue;
+        r.windowSamples += viewer->whole[stream].CountIn(first, last);
+        r.windowExpected += last - first;
+      }
       r.windowBytesSent = viewer->bytesSentAtWindowEnd - viewer->bytesSentAtWindowStart;
       result_.viewers.push_back(r);
     }
@@ -231,7 +242,9 @@ class ViewerSwarm::Loop {
       return;
     }
     if (viewer.state == Viewer::State::kAsking) {
-      if (now - viewer.askedAtMs > kReplyWaitMs && viewer.asks < kAskAttempts) Ask(viewer);
+      // A real client gives up when its one request goes unanswered; a simulated viewer asks
+      // again each second, so that every one of them joins and is measured.
+      if (now - viewer.askedAtMs > kReplyWaitMs) Ask(viewer);
       return;
     }
     if (now - viewer.lastKeepAliveMs > static_cast<int64_t>(protocol::JoinIntervalMs)) {

@@ -8,7 +8,8 @@
 // sample and a full 5-second buffer.
 //
 // What each viewer sends goes through the seeded impairment layer (loss and duplication; its
-// delays are not applied here).
+// delays are not applied here). A viewer whose MediaTypesRequest goes unanswered asks again
+// each second, where a real client would give up.
 //
 // Threads: Start() makes one thread that owns every socket and all viewer state until Stop()
 // joins it. BeginWindow() and EndWindow() only set atomics that the thread acts on at its next
@@ -42,6 +43,7 @@ struct ViewerResult {
   bool joined = false;             // it got the media types and sent its JoinRequest
   int asks = 0;                    // MediaTypesRequests it sent (a real client sends one only)
   uint64_t windowSamples = 0;      // distinct whole samples it got, of those numbered in the window
+  uint64_t windowExpected = 0;     // samples numbered in the window from its first sample on
   uint64_t windowBytesSent = 0;    // what it sent during the window (acks, relays, joins)
   double firstSampleSeconds = -1;  // from its JoinRequest to its first whole sample; -1: none
   double fullBufferSeconds = -1;   // from its JoinRequest to holding 5 s of stream; -1: never
