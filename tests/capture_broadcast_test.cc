@@ -13,12 +13,9 @@ namespace {
 
 using ::testing::HasSubstr;
 using velmora::testing::ChildProcess;
+using velmora::testing::ExitCode;
 using velmora::testing::FreeLoopbackPort;
 using velmora::testing::TableFilesIn;
-
-int ExitCode(std::optional<int> status) {
-  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-}
 
 long long Figure(const std::string& out, const char* pattern) {
   std::smatch match;

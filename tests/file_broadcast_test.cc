@@ -17,6 +17,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using velmora::testing::ChildProcess;
+using velmora::testing::ExitCode;
 using velmora::testing::FreeLoopbackPort;
 using velmora::testing::MediaKind;
 using velmora::testing::TableFilesIn;
@@ -26,10 +27,6 @@ using velmora::testing::TableFilesIn;
 constexpr long long kKeyFrameInterval = 25;
 constexpr long long kDecoderSlack = 5;
 constexpr int kFileSeconds = 14;
-
-int ExitCode(std::optional<int> status) {
-  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-}
 
 // The figures of velmora-watch's last line in --decode mode.
 struct Decoded {

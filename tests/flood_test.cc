@@ -20,12 +20,9 @@ namespace {
 
 using ::testing::HasSubstr;
 using velmora::testing::ChildProcess;
+using velmora::testing::ExitCode;
 using velmora::testing::FreeLoopbackPort;
 using velmora::testing::TableFilesIn;
-
-int ExitCode(std::optional<int> status) {
-  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-}
 
 // The largest payload of a UDP datagram over IPv4.
 constexpr size_t kUdpMax = 65507;

@@ -28,13 +28,10 @@ using ::testing::HasSubstr;
 using velmora::testing::CastStats;
 using velmora::testing::ChildProcess;
 using velmora::testing::Clock;
+using velmora::testing::ExitCode;
 using velmora::testing::FreeLoopbackPort;
 using velmora::testing::TableFilesIn;
 using velmora::testing::WatchProgress;
-
-int ExitCode(std::optional<int> status) {
-  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-}
 
 TEST(HeadKillTest, TheRouteKeepsPlayingWhenOneMemberIsKilled) {
   os::testing::ScopedTmpdir tmpdir;

@@ -23,13 +23,10 @@ using velmora::testing::CastStats;
 using velmora::testing::ChildLimits;
 using velmora::testing::ChildProcess;
 using velmora::testing::Clock;
+using velmora::testing::ExitCode;
 using velmora::testing::FreeLoopbackPort;
 using velmora::testing::TableFilesIn;
 using velmora::testing::WatchProgress;
-
-int ExitCode(std::optional<int> status) {
-  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-}
 
 // Room for the table's header and a few samples, far less than the 5 seconds it buffers.
 constexpr rlim_t kFullDisk = 64 * 1024;

@@ -40,14 +40,11 @@ using ::testing::HasSubstr;
 using velmora::testing::CastStats;
 using velmora::testing::ChildProcess;
 using velmora::testing::Clock;
+using velmora::testing::ExitCode;
 using velmora::testing::FreeLoopbackPort;
 using velmora::testing::StreamSpy;
 using velmora::testing::TableFilesIn;
 using velmora::testing::WatchProgress;
-
-int ExitCode(std::optional<int> status) {
-  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-}
 
 // The largest payload of a UDP datagram over IPv4.
 constexpr size_t kUdpMax = 65507;

@@ -16,6 +16,7 @@ namespace {
 using ::testing::HasSubstr;
 using velmora::testing::ChildProcess;
 using velmora::testing::CountLines;
+using velmora::testing::ExitCode;
 using velmora::testing::FreeLoopbackPort;
 using velmora::testing::TableFilesIn;
 
@@ -24,10 +25,6 @@ std::vector<std::string> Lines(const std::string& path) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-int ExitCode(std::optional<int> status) {
-  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
 class WatchTest : public ::testing::Test {

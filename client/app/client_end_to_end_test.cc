@@ -43,6 +43,7 @@ namespace velmora::client {
 namespace {
 
 using velmora::testing::ChildProcess;
+using velmora::testing::ExitCode;
 
 constexpr char kUnderXvfb[] = "VELMORA_CLIENT_UNDER_XVFB";
 // The folder for the README's pictures of the windows (scripts/screenshots sets it); without it
@@ -66,10 +67,6 @@ std::string FindProgram(const char* name) {
     start = end + 1;
   }
   return "";
-}
-
-int ExitCode(std::optional<int> status) {
-  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
 // Total clients over the routes of a --stats line of velmora-cast; -1 for other lines.

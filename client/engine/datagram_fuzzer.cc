@@ -35,7 +35,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,6 +55,7 @@
 #include "platform/net/socket_address.h"
 #include "platform/net/udp_socket.h"
 #include "platform/os/testing/manual_clock.h"
+#include "platform/os/testing/scoped_tmpdir.h"
 #include "protocol/byte_order.h"
 #include "protocol/chunk_scanner.h"
 #include "protocol/commands.h"
@@ -255,25 +255,14 @@ void CheckTable(SampleTable& table, const Model& model) {
 }
 
 // Table files go to a private directory that goes away with the process.
-std::string* privateTmpdir = nullptr;
-
-void RemovePrivateTmpdir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(*privateTmpdir, ignored);
-}
+os::testing::ScopedTmpdir* privateTmpdir = nullptr;
 
 }  // namespace
 }  // namespace velmora::client
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  using velmora::client::privateTmpdir;
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/velmora-client-fuzz-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) return 0;
-  privateTmpdir = new std::string(pattern);
-  setenv("TMPDIR", privateTmpdir->c_str(), 1);
-  std::atexit(velmora::client::RemovePrivateTmpdir);
+  velmora::client::privateTmpdir = new velmora::os::testing::ScopedTmpdir();
+  std::atexit([] { delete velmora::client::privateTmpdir; });
   return 0;
 }
 

@@ -40,14 +40,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
-#include <system_error>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -60,6 +58,7 @@
 #include "platform/net/socket_factory.h"
 #include "platform/net/udp_socket.h"
 #include "platform/os/clock.h"
+#include "platform/os/testing/scoped_tmpdir.h"
 #include "protocol/commands.h"
 #include "protocol/route_datagram.h"
 #include "protocol/wire_format.h"
@@ -322,25 +321,14 @@ struct StreamType {
 };
 
 // Table files go to a private directory that goes away with the process.
-std::string* privateTmpdir = nullptr;
-
-void RemovePrivateTmpdir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(*privateTmpdir, ignored);
-}
+os::testing::ScopedTmpdir* privateTmpdir = nullptr;
 
 }  // namespace
 }  // namespace velmora::server
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  using velmora::server::privateTmpdir;
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/velmora-server-fuzz-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) return 0;
-  privateTmpdir = new std::string(pattern);
-  setenv("TMPDIR", privateTmpdir->c_str(), 1);
-  std::atexit(velmora::server::RemovePrivateTmpdir);
+  velmora::server::privateTmpdir = new velmora::os::testing::ScopedTmpdir();
+  std::atexit([] { delete velmora::server::privateTmpdir; });
   return 0;
 }
 

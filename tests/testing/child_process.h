@@ -51,6 +51,11 @@ inline size_t CountLines(const std::string& text) {
   return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
+// A child's exit code from its wait status; -1 when it has not ended or ended by a signal.
+inline int ExitCode(std::optional<int> status) {
+  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
 // The table files in the child's private temporary folder, $TMPDIR/velmora-<uid>.
 inline std::vector<std::string> TableFilesIn(const std::string& tmpdir) {
   std::vector<std::string> found;
