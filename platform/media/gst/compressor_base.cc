@@ -20,7 +20,7 @@ namespace {
 constexpr char kSinkName[] = "compressed";
 constexpr char kProbeSinkName[] = "probe";
 constexpr char kEncoderName[] = "encoder";
-// How long the delivery thread waits for a buffer before it looks at its flags again.
+// How long the output type's probe waits for a buffer before it looks at its deadline again.
 constexpr GstClockTime kPullInterval = 100 * GST_MSECOND;
 // A probe that gives nothing in this long has hung (an encoder that waits for more input
 // than one buffer would have ended at the end of stream): the input is refused rather than
@@ -69,10 +69,13 @@ CompressorBase::CompressorBase(const CLSID& classId, GstElement* settings, std::
       settings_(GST_ELEMENT(gst_object_ref(settings))),
       properties_(settings),
       input_(this),
-      output_(this) {}
+      output_(this),
+      delivery_([this](GstSample* sample,
+                       bool discontinuity) { return DeliverPulled(sample, discontinuity); },
+                [this] { output_.DeliverEndOfStream(); }) {}
 
 CompressorBase::~CompressorBase() {
-  StopDelivery();
+  delivery_.Stop();
   DropPipeline();
   FreeMediaType(outputType_);
   gst_object_unref(settings_);
@@ -265,72 +268,28 @@ HRESULT CompressorBase::OnStateChange(FILTER_STATE from, FILTER_STATE to) {
   if (!feeder) return S_OK;
   if (from == State_Stopped) {
     // Compression does not wait for the clock: the pipeline plays from Pause on.
-    inputEnded_ = false;
     ClearStamps();
     feeder->Run(GraphClockNow());
-    StartDelivery();
+    firstAfterStart_ = true;
+    delivery_.Start(feeder, kSinkName);
   } else if (to == State_Stopped) {
-    quit_ = true;
+    delivery_.RequestStop();
     feeder->Stop();  // ends a pull in progress
-    StopDelivery();
+    delivery_.Stop();
   }
   return S_OK;
 }
 
-void CompressorBase::StartDelivery() {
-  StopDelivery();
-  quit_ = false;
-  delivery_ = std::thread(&CompressorBase::DeliveryLoop, this, Feeder());
-}
-
-void CompressorBase::StopDelivery() {
-  {
-    std::lock_guard lock(mutex_);
-    quit_ = true;
+bool CompressorBase::DeliverPulled(GstSample* sample, bool discontinuity) {
+  // Stream headers travel in the output type's format block, not as samples.
+  GstBuffer* buffer = gst_sample_get_buffer(sample);
+  if (buffer != nullptr && GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_HEADER) &&
+      HasStreamHeader(gst_sample_get_caps(sample))) {
+    return false;
   }
-  wake_.notify_all();
-  if (delivery_.joinable()) delivery_.join();
-}
-
-void CompressorBase::DeliveryLoop(std::shared_ptr<AppsrcFeeder> feeder) {
-  auto* sink = GST_APP_SINK(feeder->Element(kSinkName));
-  uint64_t endSentAfterFlush = UINT64_MAX;  // the flush count when end of stream last went out
-  bool discontinuity = true;
-  bool first = true;
-  uint64_t seenFlushes = flushCount_.load();
-  while (!quit_) {
-    GstSample* sample = gst_app_sink_try_pull_sample(sink, kPullInterval);
-    const uint64_t flushes = flushCount_.load();
-    if (flushes != seenFlushes) {
-      seenFlushes = flushes;
-      discontinuity = true;
-    }
-    if (sample == nullptr) {
-      // A stopped sink counts as ended too: only an end that came from upstream goes on.
-      if (inputEnded_ && !quit_ && gst_app_sink_is_eos(sink)) {
-        if (endSentAfterFlush != flushes && !flushing_) {
-          endSentAfterFlush = flushes;
-          output_.DeliverEndOfStream();
-        }
-        std::unique_lock lock(mutex_);
-        wake_.wait_for(lock, std::chrono::nanoseconds(kPullInterval),
-                       [&] { return quit_ || flushCount_.load() != flushes; });
-      }
-      continue;
-    }
-    if (!flushing_) {
-      GstBuffer* buffer = gst_sample_get_buffer(sample);
-      const bool header = buffer != nullptr &&
-                          GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_HEADER) &&
-                          HasStreamHeader(gst_sample_get_caps(sample));
-      if (!header) {
-        DeliverSample(sample, discontinuity, first);
-        discontinuity = false;
-        first = false;
-      }
-    }
-    gst_sample_unref(sample);
-  }
+  DeliverSample(sample, discontinuity, firstAfterStart_);
+  firstAfterStart_ = false;
+  return true;
 }
 
 void CompressorBase::DeliverSample(GstSample* compressed, bool discontinuity,
@@ -441,14 +400,14 @@ HRESULT CompressorBase::InputPin::OnReceive(IMediaSample* sample) {
 
 HRESULT CompressorBase::InputPin::EndOfStream() {
   InputPinBase::EndOfStream();
-  filter_->inputEnded_ = true;
+  filter_->delivery_.InputEnded();
   if (std::shared_ptr<AppsrcFeeder> feeder = filter_->Feeder()) feeder->EndOfStream();
   return S_OK;  // goes downstream when the last compressed buffer has
 }
 
 HRESULT CompressorBase::InputPin::BeginFlush() {
   InputPinBase::BeginFlush();
-  filter_->flushing_ = true;
+  filter_->delivery_.BeginFlush();
   if (std::shared_ptr<AppsrcFeeder> feeder = filter_->Feeder()) feeder->BeginFlush();
   filter_->output_.DeliverBeginFlush();
   return S_OK;
@@ -457,13 +416,7 @@ HRESULT CompressorBase::InputPin::BeginFlush() {
 HRESULT CompressorBase::InputPin::EndFlush() {
   if (std::shared_ptr<AppsrcFeeder> feeder = filter_->Feeder()) feeder->EndFlush();
   filter_->ClearStamps();
-  {
-    std::lock_guard lock(filter_->mutex_);
-    filter_->flushCount_.fetch_add(1);
-    filter_->flushing_ = false;
-    filter_->inputEnded_ = false;
-  }
-  filter_->wake_.notify_all();
+  filter_->delivery_.EndFlush();
   filter_->output_.DeliverEndFlush();
   return InputPinBase::EndFlush();
 }

@@ -28,17 +28,16 @@
 #include <gst/gst.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/com/com_ptr.h"
 #include "platform/media/element_properties.h"
 #include "platform/media/filter_base.h"
+#include "platform/media/gst/appsink_delivery.h"
 #include "platform/media/gst/appsrc_feeder.h"
 #include "platform/media/gst/gst_element_properties.h"
 #include "platform/media/input_pin_base.h"
@@ -159,9 +158,8 @@ class CompressorBase : public FilterBase, public ISpecifyPropertyPages, public I
   std::shared_ptr<AppsrcFeeder> Feeder() const;
   GstElement* LiveEncoder() const;  // with a reference, or null
   void DropPipeline();
-  void StartDelivery();
-  void StopDelivery();
-  void DeliveryLoop(std::shared_ptr<AppsrcFeeder> feeder);
+  // The delivery thread's handler: skips stream headers, delivers the rest.
+  bool DeliverPulled(GstSample* sample, bool discontinuity);
   void DeliverSample(GstSample* sample, bool discontinuity, bool firstAfterStart);
 
   const std::string friendlyName_;
@@ -187,13 +185,10 @@ class CompressorBase : public FilterBase, public ISpecifyPropertyPages, public I
   std::deque<Stamp> stamps_;  // guarded by stampsMutex_
   void ClearStamps();
 
-  std::condition_variable wake_;  // with mutex_: a waiting delivery thread looks again
-  std::thread delivery_;          // graph thread only (under the filter lock)
-  std::atomic<bool> quit_{false};
-  std::atomic<bool> flushing_{false};
-  std::atomic<uint64_t> flushCount_{0};
   std::atomic<bool> inputTimed_{true};
-  std::atomic<bool> inputEnded_{false};
+  bool firstAfterStart_ = true;  // delivery thread only (set before it starts)
+  // Last, so that its thread has ended before the pins go.
+  AppsinkDelivery delivery_;
 };
 
 // Runs `source ! chain` into an appsink (with `settings`, when not null, copied into the chain's

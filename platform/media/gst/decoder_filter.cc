@@ -25,8 +25,6 @@ namespace velmora {
 namespace {
 
 constexpr char kSinkName[] = "decoded";
-// How long the delivery thread waits for a decoded buffer before it looks at its flags again.
-constexpr GstClockTime kPullInterval = 100 * GST_MSECOND;
 
 struct CapsUnref {
   void operator()(GstCaps* caps) const { gst_caps_unref(caps); }
@@ -112,10 +110,19 @@ ComPtr<DecoderFilter> DecoderFilter::Create() {
   return ComPtr<DecoderFilter>(new (std::nothrow) DecoderFilter());
 }
 
-DecoderFilter::DecoderFilter() : FilterBase(CLSID_VelmoraDecoder), input_(this), output_(this) {}
+DecoderFilter::DecoderFilter()
+    : FilterBase(CLSID_VelmoraDecoder),
+      input_(this),
+      output_(this),
+      delivery_(
+          [this](GstSample* sample, bool discontinuity) {
+            DeliverSample(sample, discontinuity);
+            return true;
+          },
+          [this] { output_.DeliverEndOfStream(); }) {}
 
 DecoderFilter::~DecoderFilter() {
-  StopDelivery();
+  delivery_.Stop();
   DropPipeline();
 }
 
@@ -148,64 +155,14 @@ HRESULT DecoderFilter::OnStateChange(FILTER_STATE from, FILTER_STATE to) {
   if (!feeder) return S_OK;
   if (from == State_Stopped) {
     // Decoding does not wait for the clock: the pipeline plays from Pause on.
-    inputEnded_ = false;
     feeder->Run(GraphClockNow());
-    StartDelivery();
+    delivery_.Start(feeder, kSinkName);
   } else if (to == State_Stopped) {
-    quit_ = true;
+    delivery_.RequestStop();
     feeder->Stop();  // ends a pull in progress
-    StopDelivery();
+    delivery_.Stop();
   }
   return S_OK;
-}
-
-void DecoderFilter::StartDelivery() {
-  StopDelivery();
-  quit_ = false;
-  delivery_ = std::thread(&DecoderFilter::DeliveryLoop, this, Feeder());
-}
-
-void DecoderFilter::StopDelivery() {
-  {
-    std::lock_guard lock(mutex_);
-    quit_ = true;
-  }
-  wake_.notify_all();
-  if (delivery_.joinable()) delivery_.join();
-}
-
-void DecoderFilter::DeliveryLoop(std::shared_ptr<AppsrcFeeder> feeder) {
-  auto* sink = GST_APP_SINK(feeder->Element(kSinkName));
-  uint64_t endSentAfterFlush = UINT64_MAX;  // the flush count when end of stream last went out
-  bool discontinuity = true;
-  uint64_t seenFlushes = flushCount_.load();
-  while (!quit_) {
-    GstSample* sample = gst_app_sink_try_pull_sample(sink, kPullInterval);
-    const uint64_t flushes = flushCount_.load();
-    if (flushes != seenFlushes) {
-      seenFlushes = flushes;
-      discontinuity = true;
-    }
-    if (sample == nullptr) {
-      // A stopped sink counts as ended too: only an end that came from upstream goes on.
-      if (inputEnded_ && !quit_ && gst_app_sink_is_eos(sink)) {
-        if (endSentAfterFlush != flushes && !flushing_) {
-          endSentAfterFlush = flushes;
-          output_.DeliverEndOfStream();
-        }
-        // At the end the sink answers at once: wait for a flush or Stop instead of spinning.
-        std::unique_lock lock(mutex_);
-        wake_.wait_for(lock, std::chrono::nanoseconds(kPullInterval),
-                       [&] { return quit_ || flushCount_.load() != flushes; });
-      }
-      continue;
-    }
-    if (!flushing_) {
-      DeliverSample(sample, discontinuity);
-      discontinuity = false;
-    }
-    gst_sample_unref(sample);
-  }
 }
 
 void DecoderFilter::DeliverSample(GstSample* decoded, bool discontinuity) {
@@ -292,14 +249,14 @@ HRESULT DecoderFilter::InputPin::OnReceive(IMediaSample* sample) {
 
 HRESULT DecoderFilter::InputPin::EndOfStream() {
   InputPinBase::EndOfStream();
-  decoder_->inputEnded_ = true;
+  decoder_->delivery_.InputEnded();
   if (std::shared_ptr<AppsrcFeeder> feeder = decoder_->Feeder()) feeder->EndOfStream();
   return S_OK;  // goes downstream when the last decoded buffer has
 }
 
 HRESULT DecoderFilter::InputPin::BeginFlush() {
   InputPinBase::BeginFlush();
-  decoder_->flushing_ = true;
+  decoder_->delivery_.BeginFlush();
   if (std::shared_ptr<AppsrcFeeder> feeder = decoder_->Feeder()) feeder->BeginFlush();
   decoder_->output_.DeliverBeginFlush();
   return S_OK;
@@ -307,13 +264,7 @@ HRESULT DecoderFilter::InputPin::BeginFlush() {
 
 HRESULT DecoderFilter::InputPin::EndFlush() {
   if (std::shared_ptr<AppsrcFeeder> feeder = decoder_->Feeder()) feeder->EndFlush();
-  {
-    std::lock_guard lock(decoder_->mutex_);
-    decoder_->flushCount_.fetch_add(1);
-    decoder_->flushing_ = false;
-    decoder_->inputEnded_ = false;
-  }
-  decoder_->wake_.notify_all();
+  decoder_->delivery_.EndFlush();
   decoder_->output_.DeliverEndFlush();
   return InputPinBase::EndFlush();
 }

@@ -25,14 +25,13 @@
 #include <gst/app/gstappsink.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "platform/com/com_ptr.h"
 #include "platform/media/filter_base.h"
+#include "platform/media/gst/appsink_delivery.h"
 #include "platform/media/gst/appsrc_feeder.h"
 #include "platform/media/input_pin_base.h"
 #include "platform/media/media_type.h"
@@ -92,9 +91,6 @@ class DecoderFilter final : public FilterBase {
 
   std::shared_ptr<AppsrcFeeder> Feeder() const;
   void DropPipeline();
-  void StartDelivery();
-  void StopDelivery();
-  void DeliveryLoop(std::shared_ptr<AppsrcFeeder> feeder);
   void DeliverSample(GstSample* sample, bool discontinuity);
 
   InputPin input_;
@@ -106,13 +102,9 @@ class DecoderFilter final : public FilterBase {
   AM_MEDIA_TYPE outputType_ = {};  // owned
   bool haveOutputType_ = false;
 
-  std::condition_variable wake_;  // with mutex_: a waiting delivery thread looks again
-  std::thread delivery_;          // graph thread only (under the filter lock)
-  std::atomic<bool> quit_{false};
-  std::atomic<bool> flushing_{false};
-  std::atomic<uint64_t> flushCount_{0};  // moves on every EndFlush: a new end of stream may come
-  std::atomic<bool> inputTimed_{true};   // whether the latest input sample had a time
-  std::atomic<bool> inputEnded_{false};  // end of stream came in since the start or last flush
+  std::atomic<bool> inputTimed_{true};  // whether the latest input sample had a time
+  // Last, so that its thread has ended before the pins go.
+  AppsinkDelivery delivery_;
 };
 
 // The class factory of CLSID_VelmoraDecoder. E_POINTER, E_OUTOFMEMORY, E_NOINTERFACE.
